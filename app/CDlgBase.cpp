@@ -11,18 +11,13 @@
 
 #include "BurnShield.h"
 #include "Download.h"
-#include "FWUpdateInterface.h"
 #include "Network.h"
 #include "Paths.h"
-#include "Replug.h"
 #include "Status.h"
 #include "ThreadChecker.h"
-#include "Transport.h"
 
 #include <QMouseEvent>
 #include <QWindow>
-
-#include <chrono>
 
 using namespace dormane::res;
 namespace palette = dormane::palette;
@@ -76,17 +71,17 @@ public:
     void StartWorker(Worker worker) override {
         switch (worker) {
         case WORKER_CHECK:
-            d.StartCheckThread();
+            d.m_workers.StartCheck();
             break;
         case WORKER_DOWNLOAD:
-            d.StartDownloadThread();
+            d.m_workers.StartDownload();
             break;
         case WORKER_REPLUG:
-            d.StartReplugWatch();
+            d.m_workers.StartReplugWatch();
             break;
         }
     }
-    void StopReplugWatch() override { d.StopReplugWatch(); }
+    void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void PostMessage(unsigned message, intptr_t wParam) override {
         ::PostMessage(&d, message, wParam, 0);
     }
@@ -94,29 +89,20 @@ public:
     void SetTimer(int id, int milliseconds) override { d.SetTimer(id, milliseconds); }
     void KillTimer(int id) override { d.KillTimer(id); }
     void CancelDownloads() override { dormane::CancelDownloads(); }
-    int StartBurn(uint16_t fwVersion) override {
-        if (!d.m_pUpdate)
-            return status::kFailure;
-        const std::string path = dormane::g_strFirmwarePath;
-        return d.m_pUpdate->UpdateFirmware(path.c_str(), fwVersion);
-    }
-    int BurnProgress(int& percent) override {
-        if (!d.m_pUpdate)
-            return status::kBurnIdle;
-        return d.m_pUpdate->GteUpdateProgress(&percent);
-    }
+    int StartBurn(uint16_t fwVersion) override { return d.m_workers.StartBurn(fwVersion); }
+    int BurnProgress(int& percent) override { return d.m_workers.BurnProgress(percent); }
     void SetProgress(int percent) override {
         if (d.m_pPageStep3)
             d.m_pPageStep3->SetProgress(percent);
     }
-    void DetachSpeaker() override { d.DetachSpeaker(); }
+    void DetachSpeaker() override { d.m_workers.DetachSpeaker(); }
     void ShowClosePending() override {
         d.setCursor(Qt::BusyCursor);
         d.setEnabled(false);
     }
     int ArrivedSignal() override { return dormane::ArrivedSignal(); }
     void Close() override {
-        d.m_bStopReplug = true; // joined by the destructor
+        d.m_workers.StopReplugWatch();
         d.done(dormane::ui::IDCANCEL);
     }
 
@@ -126,24 +112,17 @@ private:
 
 CDlgBase::CDlgBase(QWidget* parent)
     : CDialogEx(IDD_MAIN, parent), m_pFlowWindow(std::make_unique<CFlowWindow>(*this)),
-      m_flow(*m_pFlowWindow) {
+      m_flow(*m_pFlowWindow), m_workers(m_flow, [this](unsigned message, intptr_t wParam) {
+          ::PostMessage(this, message, wParam, 0);
+      }) {
     // The local application-data folder and the firmware temp path below it; the Temp
     // folder is created here when missing. A failure shows later, as a download failure.
     dormane::InitLocalAppPaths();
 }
 
 CDlgBase::~CDlgBase() {
-    // A worker still running uses this window to the last: let it end first. A download
-    // that has not begun listening for the cancel yet is cancelled again until it ends.
-    if (m_checkThread.joinable())
-        m_checkThread.join();
-    StopReplugWatch();
-    while (m_downloadThread.joinable() && !m_bDownloadThreadDone.load()) {
-        dormane::CancelDownloads();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (m_downloadThread.joinable())
-        m_downloadThread.join();
+    // A worker still running posts to this window to the last: let it end first.
+    m_workers.WaitForAll();
     delete m_pPageStart;
     m_pPageStart = nullptr;
     delete m_pPageStep1;
@@ -171,8 +150,7 @@ bool CDlgBase::OnInitDialog() {
     SwitchPage(PAGE_START);
     m_bAttached = false;
 
-    m_pUpdate = std::make_unique<FWUpdateInterface>();
-    if (m_pUpdate->Init() != status::kSuccess) {
+    if (m_workers.InitEngine() != status::kSuccess) {
         // Shown once the window is on screen, so that the start page stands behind the box.
         QMetaObject::invokeMethod(this, &CDlgBase::ReportInitFailure, Qt::QueuedConnection);
     }
@@ -353,13 +331,6 @@ void CDlgBase::HideAll() {
     m_btnBack->hide();
 }
 
-void CDlgBase::DetachSpeaker() {
-    if (m_bAttached && m_pUpdate) {
-        m_pUpdate->DetachDevice();
-        m_bAttached = false;
-    }
-}
-
 // --- navigation ----------------------------------------------------------------------------
 
 void CDlgBase::OnBnClickedNext() {
@@ -392,55 +363,6 @@ bool CDlgBase::event(QEvent* e) {
 
 void CDlgBase::OnTimer(int id) {
     m_flow.OnTimer(id);
-}
-
-// --- worker threads ------------------------------------------------------------------------
-
-void CDlgBase::StartCheckThread() {
-    if (m_checkThread.joinable())
-        m_checkThread.join(); // the previous check has posted its message and is ending
-    m_checkThread = std::thread(CheckDeviceThreadProc, this);
-}
-
-void CDlgBase::StartDownloadThread() {
-    if (m_downloadThread.joinable())
-        m_downloadThread.join();
-    m_bDownloadThreadDone = false;
-    m_downloadThread = std::thread(DownloadThreadProc, this);
-}
-
-unsigned CDlgBase::DownloadThreadProc(CDlgBase* dialog) {
-    const std::string url =
-        dormane::FirmwareUrl(dialog->m_bChosenMode, dormane::GetDownloadOptions().baseUrl);
-    const int result = dormane::DownloadFile(url);
-    PostMessage(dialog, WM_DOWNLOAD_DONE, result, 0);
-    dialog->m_bDownloadThreadDone = true;
-    return 0;
-}
-
-void CDlgBase::StartReplugWatch() {
-    StopReplugWatch();
-    m_bStopReplug = false;
-    m_bReplugDone = false;
-    m_replugThread =
-        std::thread(ReplugThreadProc, this, rmSharedBackend(), m_flow.ChosenFirmware());
-}
-
-void CDlgBase::StopReplugWatch() {
-    m_bStopReplug = true;
-    if (m_replugThread.joinable())
-        m_replugThread.join(); // it looks at the flag between polls
-}
-
-unsigned CDlgBase::ReplugThreadProc(CDlgBase* dialog, std::shared_ptr<dormane::UsbBackend> usb,
-                                    uint16_t fwVersion) {
-    const dormane::ReplugOutcome outcome =
-        dormane::WaitForReplug(*usb, kVendorId, dormane::kDefaultReplugWait,
-                               [dialog] { return dialog->m_bStopReplug.load(); });
-    if (!dialog->m_bStopReplug)
-        PostMessage(dialog, WM_REPLUG_DONE, dormane::ReplugRuns(outcome, fwVersion) ? 1 : 0, 0);
-    dialog->m_bReplugDone = true;
-    return 0;
 }
 
 // --- window drag ---------------------------------------------------------------------------

@@ -3,14 +3,13 @@
 #include "CDialogEx.h"
 #include "CPageEx.h"
 #include "WizardFlow.h"
+#include "WizardWorkers.h"
 
 #include <QPoint>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 class CButtonST;
 class CStaticText;
@@ -23,9 +22,6 @@ class CPageStep4;
 class CPageFinish;
 class FWUpdateInterface;
 class QLabel;
-namespace dormane {
-class UsbBackend;
-}
 
 // The wizard's Qt window: its frame, the pages, the worker threads, the progress timer and
 // the device check. Every decision is CWizardFlow's, taken on the window thread; the
@@ -36,6 +32,7 @@ class CDlgBase : public CDialogEx {
     // First, so that the fields below that name the flow's state can refer to it.
     std::unique_ptr<CFlowWindow> m_pFlowWindow;
     CWizardFlow m_flow;
+    CWizardWorkers m_workers;
 
 public:
     enum {
@@ -49,8 +46,8 @@ public:
     };
     static constexpr int IDT_UPDATE_PROGRESS = CWizardFlow::IDT_UPDATE_PROGRESS;
     static constexpr int IDT_CANCEL_DOWNLOAD = CWizardFlow::IDT_CANCEL_DOWNLOAD;
-    static constexpr uint16_t kVendorId = 0x0D8C;
-    static constexpr uint16_t kDefaultProductId = 0x0082;
+    static constexpr uint16_t kVendorId = CWizardWorkers::kVendorId;
+    static constexpr uint16_t kDefaultProductId = CWizardWorkers::kDefaultProductId;
     static constexpr uint16_t kStandbyFirmware = CWizardFlow::kStandbyFirmware;
     static constexpr uint16_t kAlwaysOnFirmware = CWizardFlow::kAlwaysOnFirmware;
     static constexpr int kExitBurnFailed = CWizardFlow::kExitBurnFailed;
@@ -84,18 +81,9 @@ public:
     void RequestClose() { m_flow.RequestClose(); }
 
     // --- device-check thread ---------------------------------------------------------------
-    int CheckDevice();
-    int FindUsbSpeaker(uint16_t& pid, std::string& versionText);
-    static unsigned CheckDeviceThreadProc(CDlgBase* dialog);
-    // --- download thread -------------------------------------------------------------------
-    static unsigned DownloadThreadProc(CDlgBase* dialog);
-    // --- power-cycle watch thread ------------------------------------------------------------
-    // Runs while the power-cycle page is on show: posts WM_REPLUG_DONE with 1 when the speaker
-    // comes back running fwVersion.
-    static unsigned ReplugThreadProc(CDlgBase* dialog, std::shared_ptr<dormane::UsbBackend> usb,
-                                     uint16_t fwVersion);
-    // The watch has posted its message (or was stopped) and its thread is ending.
-    bool ReplugWatchDone() const { return m_bReplugDone.load(); }
+    int CheckDevice() { return m_workers.CheckDevice(); }
+    // The power-cycle watch has posted its message (or was stopped) and its thread is ending.
+    bool ReplugWatchDone() const { return m_workers.ReplugWatchDone(); }
 
     std::optional<CtlColor> OnCtlColor(int id) const override;
 
@@ -105,7 +93,7 @@ public:
     bool Ended() const { return m_flow.Ended(); }
     // A close is waiting for a worker thread.
     bool ClosePending() const { return m_flow.ClosePending(); }
-    FWUpdateInterface* Engine() const { return m_pUpdate.get(); }
+    FWUpdateInterface* Engine() const { return m_workers.Engine(); }
 
     // Fields, bound to the template's controls when the window initialises.
     CButtonST* m_btnClose = nullptr;
@@ -126,11 +114,11 @@ public:
     CPageStep4* m_pPageStep4 = nullptr;
     CPageFinish* m_pPageFinish = nullptr;
     std::unique_ptr<CPageEx> m_pStyle;
-    std::unique_ptr<FWUpdateInterface> m_pUpdate;
-    bool m_bAttached = false;
+    std::unique_ptr<FWUpdateInterface>& m_pUpdate = m_workers.m_pUpdate;
+    bool& m_bAttached = m_workers.m_bAttached;
     std::string& m_strVersionText = m_flow.m_strVersionText;
     std::string& m_strFwVersion = m_flow.m_strFwVersion;
-    uint16_t m_wPid = 0xFFFF;
+    uint16_t& m_wPid = m_workers.m_wPid;
     bool& m_bCurrentMode = m_flow.m_bCurrentMode;
     bool& m_bChosenMode = m_flow.m_bChosenMode;
     // Written by the check thread, read after WM_CHECK_DONE.
@@ -158,20 +146,8 @@ private:
     void InitButtons();
     // Shows one page and hides the others; the flow has set the frame.
     void ShowPage(int page);
-    void StartCheckThread();
-    void StartDownloadThread();
-    void StartReplugWatch();
-    void StopReplugWatch();
-    void DetachSpeaker();
     void ReportInitFailure();
-    void NoteDamage();
 
-    std::thread m_checkThread;
-    std::thread m_downloadThread;
-    std::thread m_replugThread;
-    std::atomic<bool> m_bStopReplug{false};
-    std::atomic<bool> m_bReplugDone{true};
-    std::atomic<bool> m_bDownloadThreadDone{true}; // set by the download thread at its end
     bool m_bDragging = false;
     QPoint m_ptDragOffset;
 };
