@@ -20,3 +20,6 @@ private:
 
 // Constructs the wizard window, runs it modally and destroys it. Returns its exit status.
 int RunWizard();
+
+// The whole program: options, the application object, the wizard. Returns the exit status.
+int RunDormane(int argc, char** argv);

@@ -1,7 +1,5 @@
 #include "Options.h"
 
-#include "CPelkoFWUpdateApp.h"
-
 #include "Download.h"
 #include "ReplayBackend.h"
 #include "ShellQuote.h"
@@ -27,9 +25,12 @@ bool NonEmptyEnv(const char* name) {
 } // namespace
 
 int ParseWizardOptions(int argc, const char* const* argv, WizardOptions& options, std::ostream& out,
-                       std::ostream& err) {
-    CLI::App app{"dormane: the wizard that switches the auto-standby setting of the speaker "
-                 "pair.\nOptions for Qt (such as -platform offscreen) are passed on."};
+                       std::ostream& err, bool toolkitArgs) {
+    std::string about = "dormane: the wizard that switches the auto-standby setting of the "
+                        "speaker pair.";
+    if (toolkitArgs)
+        about += "\nOptions for Qt (such as -platform offscreen) are passed on.";
+    CLI::App app{about};
     app.name("dormane");
     app.set_version_flag("--version", std::string("dormane ") + DORMANE_VERSION);
     app.allow_extras();
@@ -57,7 +58,7 @@ int ParseWizardOptions(int argc, const char* const* argv, WizardOptions& options
         options.scenario = scenario;
     options.platformArgs = app.remaining();
     for (const std::string& arg : options.platformArgs) {
-        if (arg.rfind("--", 0) == 0) {
+        if (!toolkitArgs || arg.rfind("--", 0) == 0) {
             err << "dormane: unknown option " << arg << "\nRun with --help for more information.\n";
             return 2;
         }
@@ -116,31 +117,4 @@ bool ApplyWizardOptions(const WizardOptions& options, std::string& error) {
     download.caFile = options.caFile;
     dormane::SetDownloadOptions(download);
     return true;
-}
-
-int RunDormane(int argc, char** argv) {
-    WizardOptions options;
-    const int parsed = ParseWizardOptions(argc, argv, options, std::cout, std::cerr);
-    if (parsed >= 0)
-        return parsed;
-    if (!DisplayAvailable(options)) {
-        std::cerr << NoDisplayHint(options);
-        return 1;
-    }
-    std::string error;
-    if (!ApplyWizardOptions(options, error)) {
-        std::cerr << "dormane: " << error << "\n";
-        return 2;
-    }
-    // Qt sees only what was left for it.
-    std::vector<std::string> qtArgs{argv[0]};
-    qtArgs.insert(qtArgs.end(), options.platformArgs.begin(), options.platformArgs.end());
-    std::vector<char*> qtArgv;
-    for (std::string& arg : qtArgs)
-        qtArgv.push_back(arg.data());
-    qtArgv.push_back(nullptr);
-    int qtArgc = static_cast<int>(qtArgs.size());
-    CPelkoFWUpdateApp app(qtArgc, qtArgv.data());
-    app.InitInstance();
-    return app.ExitCode();
 }

@@ -1,5 +1,5 @@
 // dormane: the wizard.
-#include "Options.h"
+#include "CPelkoFWUpdateApp.h"
 
 int main(int argc, char** argv) {
     return RunDormane(argc, argv);

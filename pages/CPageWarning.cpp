@@ -5,6 +5,7 @@
 #include "DialogTemplates.h"
 #include "Modal.h"
 #include "Palette.h"
+#include "TextStyles.h"
 
 #include <QApplication>
 
@@ -12,43 +13,6 @@ using namespace dormane::res;
 namespace palette = dormane::palette;
 using dormane::ui::IDCANCEL;
 using dormane::ui::IDOK;
-
-namespace {
-
-struct WarningText {
-    unsigned code;
-    const char* title;
-    const char* message;
-    bool backShown;
-    const char* back;  // caption of 1102
-    const char* retry; // caption of 1100
-};
-
-// Note "Error Code:" in 101 and 102 but "Error Code :" in 103 and 104.
-constexpr WarningText kWarnings[] = {
-    {WARN_NO_SPEAKER, "Cannot Find Speaker",
-     "Please make sure:\n - The speaker is switch ON\n - The USB cable is connected\n - The LED "
-     "status light is Yellow\n(Error Code: 101)",
-     true, "Back", "Retry"},
-    {WARN_NO_NETWORK, "Network Missing",
-     "Please make sure your computer is connected to the Internet\n(Error Code: 102)", true, "Back",
-     "Retry"},
-    {WARN_UPDATE_FAILED, "Setting Update Failed",
-     "Please turn off the speaker and retry\n(Error Code : 103)", false, "Back", "Back"},
-    {WARN_UNSUPPORTED, "Unsupported Speaker",
-     "This tool ONLY supports the Tarvik Pelko ZURO.\nPlease make sure you have your Tarvik "
-     "Pelko Zuro connected\n(Error Code : 104)",
-     true, "Exit Tool", "Restart"},
-};
-
-const WarningText* Find(unsigned code) {
-    for (const WarningText& w : kWarnings)
-        if (w.code == code)
-            return &w;
-    return nullptr;
-}
-
-} // namespace
 
 CPageWarning::CPageWarning(unsigned code, QWidget* parent)
     : CDialogEx(IDD_WARNING, parent ? parent : QApplication::activeWindow()), m_nCode(code),
@@ -73,7 +37,7 @@ bool CPageWarning::OnInitDialog() {
     SetFrame(FrameWidth(), palette::FrameBlue());
     StyleGreyButton(*m_btnRetry, m_pStyle->m_fontButton);
     StyleGreyButton(*m_btnBack, m_pStyle->m_fontButton);
-    if (const WarningText* w = Find(m_nCode)) {
+    if (const WarningText* w = FindWarningText(m_nCode)) {
         m_strTitle = QString::fromUtf8(w->title);
         m_strMessage = QString::fromUtf8(w->message);
         m_stTitle->setText(m_strTitle);
@@ -102,19 +66,13 @@ void CPageWarning::OnBnClickedBack() {
 }
 
 void CPageWarning::OnBnClickedRetry() {
-    switch (m_nCode) {
-    case WARN_NO_SPEAKER:
-    case WARN_NO_NETWORK:
-    case WARN_UNSUPPORTED:
-    case 0: // a message's OK
+    if (m_nCode == 0) { // a message's OK
         done(IDOK);
-        break;
-    case WARN_UPDATE_FAILED:
-        done(IDCANCEL);
-        break;
-    default:
-        break; // an unknown code: only Back answers
+        return;
     }
+    // An unknown code: only Back answers.
+    if (const WarningText* w = FindWarningText(m_nCode))
+        done(w->retryAnswersOk ? IDOK : IDCANCEL);
 }
 
 void CPageWarning::reject() {
@@ -122,9 +80,9 @@ void CPageWarning::reject() {
 }
 
 std::optional<CDialogEx::CtlColor> CPageWarning::OnCtlColor(int id) const {
-    if (id == IDC_WARN_TITLE)
-        return CtlColor{palette::TextBlack(), &m_pStyle->m_fontHeading, std::nullopt};
-    if (id == IDC_WARN_MESSAGE)
-        return CtlColor{palette::TextBlack(), &m_pStyle->m_fontBody, std::nullopt};
-    return std::nullopt;
+    const TextStyle* row = FindTextStyle(IDD_WARNING, id);
+    if (!row)
+        return std::nullopt;
+    return CtlColor{palette::Colour(ResolveTextColour(row->colour, false)),
+                    &FontOf(*m_pStyle, row->font), std::nullopt};
 }

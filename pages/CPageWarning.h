@@ -2,6 +2,7 @@
 
 #include "CDialogEx.h"
 #include "CPageEx.h"
+#include "WarningTexts.h"
 
 #include <memory>
 
@@ -9,10 +10,10 @@ class CButtonST;
 class CStaticText;
 
 // Warning codes: why the wizard cannot go on.
-inline constexpr unsigned WARN_NO_SPEAKER = 101;
-inline constexpr unsigned WARN_NO_NETWORK = 102;
-inline constexpr unsigned WARN_UPDATE_FAILED = 103;
-inline constexpr unsigned WARN_UNSUPPORTED = 104;
+using dormane::res::WARN_NO_NETWORK;
+using dormane::res::WARN_NO_SPEAKER;
+using dormane::res::WARN_UNSUPPORTED;
+using dormane::res::WARN_UPDATE_FAILED;
 
 // The modal warning dialog: names the problem, tells the user what to check and offers two
 // answers. It only reports the answer (IDOK or IDCANCEL); the wizard decides what follows.

@@ -4,25 +4,21 @@
 #include "Controls.h"
 #include "DialogTemplates.h"
 #include "Palette.h"
+#include "TextStyles.h"
 
 using namespace dormane::res;
 namespace palette = dormane::palette;
 
 namespace {
 
-// One row of a page's control-colour table.
-struct TextStyle {
-    int id;
-    QColor colour;
-    QFont CPageEx::*font;
-};
-
-std::optional<CDialogEx::CtlColor> Lookup(std::initializer_list<TextStyle> table, int id,
-                                          const CPageEx& style) {
-    for (const TextStyle& row : table)
-        if (row.id == id)
-            return CDialogEx::CtlColor{row.colour, &(style.*row.font), std::nullopt};
-    return std::nullopt;
+// The page's row of the shared text-style table for a control, in this page's font set.
+std::optional<CDialogEx::CtlColor> StyleOf(const CDialogEx& page, int id, const CPageEx& style,
+                                           bool enableSelected = false) {
+    const TextStyle* row = FindTextStyle(page.TemplateId(), id);
+    if (!row)
+        return std::nullopt;
+    return CDialogEx::CtlColor{palette::Colour(ResolveTextColour(row->colour, enableSelected)),
+                               &FontOf(style, row->font), std::nullopt};
 }
 
 } // namespace
@@ -35,9 +31,7 @@ CPageStart::CPageStart(QWidget* parent)
 CPageStart::~CPageStart() = default;
 
 std::optional<CDialogEx::CtlColor> CPageStart::OnCtlColor(int id) const {
-    return Lookup({{IDC_HEADING, palette::TextBlack(), &CPageEx::m_fontHeading},
-                   {IDC_BODY, palette::TextBlack(), &CPageEx::m_fontBody}},
-                  id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle);
 }
 
 // --- prerequisites -------------------------------------------------------------------------
@@ -48,9 +42,7 @@ CPageStep1::CPageStep1(QWidget* parent)
 CPageStep1::~CPageStep1() = default;
 
 std::optional<CDialogEx::CtlColor> CPageStep1::OnCtlColor(int id) const {
-    return Lookup({{IDC_HEADING, palette::TextBlack(), &CPageEx::m_fontHeading},
-                   {IDC_TEXT, palette::TextBlack(), &CPageEx::m_fontBody}},
-                  id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle);
 }
 
 // --- check ---------------------------------------------------------------------------------
@@ -67,7 +59,7 @@ bool CPageCheck::OnInitDialog() {
 }
 
 std::optional<CDialogEx::CtlColor> CPageCheck::OnCtlColor(int id) const {
-    return Lookup({{IDC_HEADING, palette::TextBlack(), &CPageEx::m_fontHeading}}, id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle);
 }
 
 // --- mode ----------------------------------------------------------------------------------
@@ -108,14 +100,7 @@ void CPageStep2::SetMode(bool bEnable) {
 
 std::optional<CDialogEx::CtlColor> CPageStep2::OnCtlColor(int id) const {
     // Decided at drawing time, so any repaint shows the current selection.
-    const QColor enable = m_bEnable ? palette::AccentBlue() : palette::OptionGrey();
-    const QColor disable = m_bEnable ? palette::OptionGrey() : palette::AccentBlue();
-    return Lookup({{IDC_HEADING, palette::TextBlack(), &CPageEx::m_fontHeading},
-                   {IDC_ENABLE_LABEL, enable, &CPageEx::m_fontOption},
-                   {IDC_ENABLE_TEXT, enable, &CPageEx::m_fontOptionText},
-                   {IDC_DISABLE_LABEL, disable, &CPageEx::m_fontOption},
-                   {IDC_DISABLE_TEXT, disable, &CPageEx::m_fontOptionText}},
-                  id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle, m_bEnable);
 }
 
 // --- progress ------------------------------------------------------------------------------
@@ -140,9 +125,7 @@ void CPageStep3::SetProgress(int nPercent) {
 }
 
 std::optional<CDialogEx::CtlColor> CPageStep3::OnCtlColor(int id) const {
-    return Lookup({{IDC_HEADING, palette::TextBlack(), &CPageEx::m_fontHeading},
-                   {IDC_DO_NOT_TURN_OFF, palette::AlertRed(), &CPageEx::m_fontBody}},
-                  id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle);
 }
 
 // --- power cycle ---------------------------------------------------------------------------
@@ -153,9 +136,7 @@ CPageStep4::CPageStep4(QWidget* parent)
 CPageStep4::~CPageStep4() = default;
 
 std::optional<CDialogEx::CtlColor> CPageStep4::OnCtlColor(int id) const {
-    return Lookup({{IDC_HEADING, palette::TextBlack(), &CPageEx::m_fontHeading},
-                   {IDC_TEXT, palette::TextBlack(), &CPageEx::m_fontBody}},
-                  id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle);
 }
 
 // --- finish --------------------------------------------------------------------------------
@@ -177,7 +158,5 @@ void CPageFinish::ShowResult(bool bEnabled) {
 }
 
 std::optional<CDialogEx::CtlColor> CPageFinish::OnCtlColor(int id) const {
-    return Lookup({{IDC_HEADING, palette::AccentBlue(), &CPageEx::m_fontResult},
-                   {IDC_BODY, palette::TextBlack(), &CPageEx::m_fontResultText}},
-                  id, *m_pStyle);
+    return StyleOf(*this, id, *m_pStyle);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextStyles.h"
+
 #include <QColor>
 
 // The fixed colours every window of the wizard shares.
@@ -35,6 +37,20 @@ inline QColor BarGrey() {
 // The main window's thin border.
 inline QColor WindowFrame() {
     return {100, 100, 100};
+}
+
+inline QColor Colour(dormane::res::PaletteColour colour) {
+    switch (colour) {
+    case dormane::res::PaletteColour::AccentBlue:
+        return AccentBlue();
+    case dormane::res::PaletteColour::OptionGrey:
+        return OptionGrey();
+    case dormane::res::PaletteColour::AlertRed:
+        return AlertRed();
+    case dormane::res::PaletteColour::TextBlack:
+        break;
+    }
+    return TextBlack();
 }
 
 } // namespace dormane::palette

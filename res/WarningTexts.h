@@ -1,0 +1,26 @@
+#pragma once
+
+// The warning dialog's codes and what it shows for each: one table for the Qt and the Win32
+// wizard. Texts are UTF-8, exactly as the user sees them.
+namespace dormane::res {
+
+inline constexpr unsigned WARN_NO_SPEAKER = 101;
+inline constexpr unsigned WARN_NO_NETWORK = 102;
+inline constexpr unsigned WARN_UPDATE_FAILED = 103;
+inline constexpr unsigned WARN_UNSUPPORTED = 104;
+
+struct WarningText {
+    unsigned code;
+    const char* title;
+    const char* message;
+    bool backShown;      // button 1102, on the left
+    const char* back;    // its caption
+    const char* retry;   // the caption of 1100, on the right
+    bool retryAnswersOk; // 1100 answers IDOK; otherwise IDCANCEL, like 1102
+};
+
+// The row of a code, or null for a code the dialog does not know (it then keeps its
+// template: no texts, "Retry" that does nothing and "Back").
+const WarningText* FindWarningText(unsigned code);
+
+} // namespace dormane::res
