@@ -23,8 +23,8 @@ using namespace dormane::res;
 namespace palette = dormane::palette;
 namespace status = dormane::status;
 
-static_assert(CWizardFlow::IDOK == dormane::ui::IDOK &&
-              CWizardFlow::IDCANCEL == dormane::ui::IDCANCEL);
+static_assert(CWizardFlow::kAnswerOk == dormane::ui::IDOK &&
+              CWizardFlow::kAnswerCancel == dormane::ui::IDCANCEL);
 static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
               CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
@@ -82,9 +82,7 @@ public:
         }
     }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
-    void PostMessage(unsigned message, intptr_t wParam) override {
-        ::PostMessage(&d, message, wParam, 0);
-    }
+    void Post(unsigned message, intptr_t wParam) override { ::PostMessage(&d, message, wParam, 0); }
     int TestNetwork() override { return dormane::IsNetworkAlive(); }
     void SetTimer(int id, int milliseconds) override { d.SetTimer(id, milliseconds); }
     void KillTimer(int id) override { d.KillTimer(id); }

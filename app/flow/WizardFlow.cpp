@@ -82,14 +82,14 @@ void CWizardFlow::ShowError(unsigned code) {
     m_wnd.HideAll();
     const int answer = m_wnd.ShowWarning(code);
     m_wnd.DetachSpeaker();
-    SwitchPage(answer == IDOK ? PAGE_CHECK : PAGE_STEP1);
+    SwitchPage(answer == kAnswerOk ? PAGE_CHECK : PAGE_STEP1);
 }
 
 void CWizardFlow::ShowUnsupported() {
     m_wnd.HideAll();
     const int answer = m_wnd.ShowWarning(WARN_UNSUPPORTED);
     m_wnd.DetachSpeaker();
-    if (answer == IDOK)
+    if (answer == kAnswerOk)
         SwitchPage(PAGE_STEP1);
     else
         EndWizard();
@@ -179,9 +179,9 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         if (wParam == status::kSpeakerBusy)
             ShowError(WARN_UPDATE_FAILED); // another program is burning it
         else if (wParam == status::kSuccess)
-            m_wnd.PostMessage(WM_NETTEST_DONE, m_wnd.TestNetwork() == dormane::kNetworkAlive
-                                                   ? dormane::kNetworkAlive
-                                                   : dormane::kNetworkDown);
+            m_wnd.Post(WM_NETTEST_DONE, m_wnd.TestNetwork() == dormane::kNetworkAlive
+                                            ? dormane::kNetworkAlive
+                                            : dormane::kNetworkDown);
         else if (wParam == status::kFailure || wParam == status::kNoDevice)
             ShowError(WARN_NO_SPEAKER);
         break;
@@ -245,7 +245,7 @@ void CWizardFlow::OnTimer(int id) {
     }
     // A burn that reports success short of 100 percent counts as failed.
     const bool done = state == status::kBurnVerified && percent == 100;
-    m_wnd.PostMessage(WM_UPDATE_DONE, done ? status::kBurnVerified : status::kBurnFailed);
+    m_wnd.Post(WM_UPDATE_DONE, done ? status::kBurnVerified : status::kBurnFailed);
     m_wnd.KillTimer(IDT_UPDATE_PROGRESS);
 }
 

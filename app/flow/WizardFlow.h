@@ -33,7 +33,7 @@ public:
     virtual void SetStepCurrent(int step) = 0;
     // Hides the step buttons, the pages, "Next" and "Back" (behind a warning).
     virtual void HideAll() = 0;
-    // Runs warning 101 to 104 modally; returns CWizardFlow::IDOK or IDCANCEL.
+    // Runs warning 101 to 104 modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
     virtual int ShowWarning(unsigned code) = 0;
     // A message box with an OK button.
     virtual void ShowMessage(const char* text) = 0;
@@ -43,7 +43,7 @@ public:
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
     virtual void StopReplugWatch() = 0;
     // Queues a message for WindowProc.
-    virtual void PostMessage(unsigned message, intptr_t wParam) = 0;
+    virtual void Post(unsigned message, intptr_t wParam) = 0;
     // The network test: dormane::kNetworkAlive or kNetworkDown.
     virtual int TestNetwork() = 0;
     virtual void SetTimer(int id, int milliseconds) = 0;
@@ -78,8 +78,10 @@ public:
         PAGE_STEP4 = 5,
         PAGE_FINISH = 6,
     };
-    static constexpr int IDOK = 1;
-    static constexpr int IDCANCEL = 2;
+    // The warning's answers: the dialog's IDOK and IDCANCEL (named apart from the Windows
+    // macros of the same values).
+    static constexpr int kAnswerOk = 1;
+    static constexpr int kAnswerCancel = 2;
     static constexpr unsigned WARN_NO_SPEAKER = 101;
     static constexpr unsigned WARN_NO_NETWORK = 102;
     static constexpr unsigned WARN_UPDATE_FAILED = 103;

@@ -66,7 +66,7 @@ public:
         warnings.push_back(code);
         if (answers.empty()) {
             ADD_FAILURE() << "warning " << code << " has no scripted answer";
-            return CWizardFlow::IDCANCEL;
+            return CWizardFlow::kAnswerCancel;
         }
         const int answer = answers.front();
         answers.pop_front();
@@ -99,7 +99,7 @@ public:
         }
     }
     void StopReplugWatch() override {}
-    void PostMessage(unsigned message, intptr_t wParam) override {
+    void Post(unsigned message, intptr_t wParam) override {
         Note("post " + std::to_string(message) + " " + std::to_string(wParam));
         posted.emplace_back(message, wParam);
     }
@@ -223,8 +223,8 @@ void RunSteps(CWizardFlow& flow, FakeWindow& window, const std::vector<Step>& st
     return ::testing::AssertionSuccess();
 }
 
-constexpr int OK = CWizardFlow::IDOK;
-constexpr int CANCEL = CWizardFlow::IDCANCEL;
+constexpr int OK = CWizardFlow::kAnswerOk;
+constexpr int CANCEL = CWizardFlow::kAnswerCancel;
 constexpr int kStart = CWizardFlow::PAGE_START;
 constexpr int kStep1 = CWizardFlow::PAGE_STEP1;
 constexpr int kCheck = CWizardFlow::PAGE_CHECK;
