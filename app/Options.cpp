@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Download.h"
+#include "Network.h"
 #include "ReplayBackend.h"
 #include "ShellQuote.h"
 #include "SimBackend.h"
@@ -103,8 +104,11 @@ bool ApplyWizardOptions(const WizardOptions& options, std::string& error) {
             std::fflush(nullptr);
             std::_Exit(dormane::sim::kExitReplayDiverged);
         });
-        if (!dormane::sim::InstallSimulatedSpeaker(*options.scenario, error))
+        dormane::sim::Scenario scenario;
+        if (!dormane::sim::InstallSimulatedSpeaker(*options.scenario, error, &scenario))
             return false;
+        if (scenario.offline)
+            dormane::SetNetworkAnswer(dormane::kNetworkDown);
     }
     if (!options.recordFile.empty() &&
         !dormane::StartRecording(options.recordFile, "dormane", DORMANE_VERSION, error)) {

@@ -3,6 +3,7 @@
 #include "Command.h"
 
 #include "DebugOutput.h"
+#include "Network.h"
 #include "ReplayBackend.h"
 #include "SimBackend.h"
 #include "Transport.h"
@@ -60,10 +61,13 @@ int PrepareBackend(CliContext& ctx) {
             std::_Exit(dormane::sim::kExitReplayDiverged);
         });
         std::string error;
-        if (!dormane::sim::InstallSimulatedSpeaker(*ctx.scenario, error)) {
+        dormane::sim::Scenario scenario;
+        if (!dormane::sim::InstallSimulatedSpeaker(*ctx.scenario, error, &scenario)) {
             Complain(ctx, "--simulate: " + error);
             return kExitUsage;
         }
+        if (scenario.offline)
+            dormane::SetNetworkAnswer(dormane::kNetworkDown);
     }
     if (!ctx.recordFile.empty()) {
         std::string reason;

@@ -30,7 +30,16 @@ int ListNetInterfaces(std::vector<NetInterface>& out);
 // Replaces the source IsNetworkAlive asks (a test's fake); an empty source restores getifaddrs.
 void SetNetInterfaceSource(NetInterfaceSource source);
 
-// 48 when a network is up, 52 when none is or the interfaces cannot be listed.
+// 48 when a network is up, 52 when none is or the interfaces cannot be listed; the answer
+// set with SetNetworkAnswer when there is one.
 int IsNetworkAlive();
+
+// What the system says, whatever SetNetworkAnswer set: getifaddrs on Linux, SensAPI on
+// Windows (device/network_ifaddrs.cpp, device/network_sensapi.cpp).
+int SystemNetworkAlive();
+
+// Makes IsNetworkAlive answer kNetworkAlive or kNetworkDown whatever the system says: the
+// simulated computer of --simulate=offline. 0 asks the system again. Any thread.
+void SetNetworkAnswer(int answer);
 
 } // namespace dormane

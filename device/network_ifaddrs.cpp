@@ -62,7 +62,7 @@ void SetNetInterfaceSource(NetInterfaceSource source) {
     g_source = std::move(source);
 }
 
-int IsNetworkAlive() {
+int SystemNetworkAlive() {
     NetInterfaceSource source;
     {
         std::lock_guard lock(g_sourceMutex);

@@ -7,7 +7,7 @@
 
 namespace dormane {
 
-int IsNetworkAlive() {
+int SystemNetworkAlive() {
     DWORD kinds = 0;
     return ::IsNetworkAlive(&kinds) ? kNetworkAlive : kNetworkDown;
 }

@@ -56,12 +56,17 @@ std::string Bad(std::string_view key, std::string_view what) {
 bool ApplyItem(std::string_view key, std::optional<std::string_view> value, Scenario& s,
                std::string& error) {
     // Keys that stand alone.
-    if (key == "absent" || key == "broken" || key == "no-driver") {
+    bool* const flag = key == "absent"      ? &s.absent
+                       : key == "broken"    ? &s.broken
+                       : key == "no-driver" ? &s.noDriver
+                       : key == "offline"   ? &s.offline
+                                            : nullptr;
+    if (flag) {
         if (value) {
             error = Bad(key, "takes no value");
             return false;
         }
-        (key == "absent" ? s.absent : key == "broken" ? s.broken : s.noDriver) = true;
+        *flag = true;
         return true;
     }
     static constexpr std::string_view kValued[] = {

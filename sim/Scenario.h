@@ -18,6 +18,7 @@ struct Scenario {
     bool absent = false;                 // absent: no speaker on the bus
     bool broken = false;                 // broken: the default image with a wrong checksum
     bool noDriver = false;               // no-driver: the backend cannot be initialised
+    bool offline = false;                // offline: the computer has no network up
     double nackPercent = 0;              // nack=PERCENT: I2C transfers not acknowledged
     std::optional<uint64_t> unplugAfter; // unplug-after=N: transfers after the Nth fail
     uint32_t latencyUs = 250;            // latency-us=N: per control transfer

@@ -139,10 +139,13 @@ void SimBackend::SetNoDriver(bool on) {
     m_bNoDriver = on;
 }
 
-bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error) {
+bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error,
+                             Scenario* parsed) {
     Scenario scenario;
     if (!ParseScenario(scenarioText, scenario, error))
         return false;
+    if (parsed)
+        *parsed = scenario;
     if (!scenario.replayFile.empty()) {
         // A replay runs on the virtual clock whatever clock= says: it moves to the recorded
         // times itself.

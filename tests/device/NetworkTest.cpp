@@ -46,8 +46,25 @@ INSTANTIATE_TEST_SUITE_P(Table, NetworkTest, ::testing::ValuesIn(kNetCases),
 
 class NetworkSource : public ::testing::Test {
 protected:
-    void TearDown() override { SetNetInterfaceSource(nullptr); }
+    void TearDown() override {
+        SetNetInterfaceSource(nullptr);
+        SetNetworkAnswer(0);
+    }
 };
+
+// The simulated computer of --simulate=offline: no network whatever the interfaces say,
+// until the answer is taken back.
+TEST_F(NetworkSource, ASetAnswerStandsOverTheInterfaces) {
+    SetNetInterfaceSource([](std::vector<NetInterface>& out) {
+        out = {{"eth0", kUpRunning, AF_INET}};
+        return 1;
+    });
+    SetNetworkAnswer(kNetworkDown);
+    EXPECT_EQ(IsNetworkAlive(), kNetworkDown);
+    EXPECT_EQ(SystemNetworkAlive(), kNetworkAlive);
+    SetNetworkAnswer(0);
+    EXPECT_EQ(IsNetworkAlive(), kNetworkAlive);
+}
 
 TEST_F(NetworkSource, AsksTheReplacedSource) {
     int calls = 0;

@@ -217,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"NoUsb",
                     "no-driver",
                     {{"usb", "fail"}, {"speaker", "skip"}, {"access", "skip"}},
-                    {{"usb", "no USB subsystem"}}}),
+                    {{"usb", "no USB subsystem"}}},
+        // The simulated computer without a network; a file mirror still answers.
+        MachineCase{"Offline",
+                    "offline,clock=virtual",
+                    {{"speaker", "ok"}, {"network", "fail"}, {"firmware-server", "ok"}},
+                    {{"network", "no network interface other than loopback is up"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DoctorTest, FirmwareServerMustHoldBothValidImagesOfTheRightVersions) {

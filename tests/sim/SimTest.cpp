@@ -568,7 +568,7 @@ TEST(ScenarioText, EveryKeyIsRead) {
     Scenario s;
     std::string error;
     ASSERT_TRUE(ParseScenario("pid=0x00A1,rev=0901,fw=0x0803,string50=5023C,eeprom=0x800,"
-                              "eeprom-file=/x/y.bin,absent,broken,no-driver,nack=12.5,"
+                              "eeprom-file=/x/y.bin,absent,broken,no-driver,offline,nack=12.5,"
                               "unplug-after=7,latency-us=125,i2c-khz=400,twr-us=5000,"
                               "clock=virtual,seed=42,replug-after-ms=500",
                               s, error))
@@ -580,7 +580,7 @@ TEST(ScenarioText, EveryKeyIsRead) {
     EXPECT_EQ(s.string50, "5023C");
     EXPECT_EQ(s.eepromSize, 2048u);
     EXPECT_EQ(s.eepromFile, "/x/y.bin");
-    EXPECT_TRUE(s.absent && s.broken && s.noDriver && s.virtualClock);
+    EXPECT_TRUE(s.absent && s.broken && s.noDriver && s.offline && s.virtualClock);
     EXPECT_EQ(s.nackPercent, 12.5);
     EXPECT_EQ(s.unplugAfter, 7u);
     EXPECT_EQ(s.latencyUs, 125u);
@@ -601,8 +601,9 @@ TEST(ScenarioText, BadItemsNameTheirKey) {
           Case{"unplug-after=two", "unplug-after"}, Case{"latency-us=1.5", "latency-us"},
           Case{"i2c-khz=0", "i2c-khz"}, Case{"twr-us=", "twr-us"}, Case{"clock=fast", "clock"},
           Case{"seed=-3", "seed"}, Case{"absent=1", "absent"}, Case{"broken=yes", "broken"},
-          Case{"fw=0813,colour=red", "colour"}, Case{"eeprom-file=", "eeprom-file"},
-          Case{"replug-after-ms=soon", "replug-after-ms"}, Case{"replay=", "replay"},
+          Case{"offline=1", "offline"}, Case{"fw=0813,colour=red", "colour"},
+          Case{"eeprom-file=", "eeprom-file"}, Case{"replug-after-ms=soon", "replug-after-ms"},
+          Case{"replay=", "replay"},
           // A recording is the whole speaker: nothing of the model goes with it.
           Case{"replay=r.jsonl,fw=0803", "replay"}, Case{"nack=5,replay=r.jsonl", "replay"}}) {
         SCOPED_TRACE(c.text);
