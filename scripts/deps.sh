@@ -15,7 +15,7 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-noto-core
   desktop-file-utils appstream dpkg-dev file
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  mingw-w64-tools wine wine64
+  mingw-w64-tools wine wine64 xdotool imagemagick nsis zip unzip
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

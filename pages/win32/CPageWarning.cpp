@@ -49,7 +49,10 @@ BOOL CPageWarning::OnInitDialog() {
                      owner.top + (owner.bottom - owner.top - height) / 2, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    return TRUE; // the focus goes to the first button of the tab order, 1100
+    // The focus goes to 1100, the first button of the tab order, and makes it the default
+    // button, so that Enter presses it (Retry, or the lone "Back" of a failed update).
+    SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_btnRetry.GetSafeHwnd()), TRUE);
+    return FALSE;
 }
 
 void CPageWarning::StyleButton(CButtonST& button) {

@@ -1,0 +1,354 @@
+// dormane.exe walked by real input under wine on a private X server, against the simulated
+// speaker and a file mirror of the firmware server: the switch from page to page with the
+// EEPROM compared afterwards, every warning and its answers, the close refused during a burn,
+// and the colours of the navigation button and the progress bar on screen.
+
+#include "WizardDriver.h"
+
+#include "DialogTemplates.h"
+#include "TestPlatform.h"
+#include "WarningTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace res = dormane::res;
+using wizardtest::WizardDriver;
+
+enum Page { START = 0, STEP1, CHECK, MODE, PROGRESS, POWER_CYCLE, FINISH };
+
+constexpr COLORREF kButtonGrey = RGB(112, 112, 112);
+constexpr COLORREF kAccentBlue = RGB(0, 120, 215);
+constexpr COLORREF kTrackGrey = RGB(200, 200, 200);
+
+std::wstring Widen(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text)
+        out += c < 128 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// A bluish colour, as the accent blue of a selected option's frame; grey has no tint.
+bool IsBlue(COLORREF c) {
+    return GetBValue(c) > 150 && GetRValue(c) < 100 && GetBValue(c) > GetGValue(c) + 40;
+}
+
+class WizardWalk : public ::testing::Test {
+protected:
+    std::string Eeprom() const { return m_dir.Path() + "\\speaker.eeprom"; }
+    std::string Mirror() const { return std::string("file://") + DORMANE_FIRMWARE_DIR; }
+    std::string Image(bool standby) const {
+        return dormane::test::ReadFileBytes(
+            std::string(DORMANE_FIRMWARE_DIR) +
+            (standby ? "/pm/pm_firmware/pelko_zuro/pelko_z_standby_V8.13_000E6094h.bin"
+                     : "/pm/pm_firmware/pelko_zuro/pelko_z_non_standby_V8.03_000E4712h.bin"));
+    }
+    // The EEPROM begins with the image of that setting, byte for byte.
+    void ExpectEepromHolds(bool standby) const {
+        const std::string image = Image(standby);
+        const std::string eeprom = dormane::test::ReadFileBytes(Eeprom());
+        ASSERT_FALSE(image.empty());
+        ASSERT_GE(eeprom.size(), image.size());
+        EXPECT_TRUE(eeprom.compare(0, image.size(), image) == 0)
+            << "the EEPROM does not hold the " << (standby ? "8.13" : "8.03") << " image";
+    }
+    std::unique_ptr<WizardDriver> Start(const std::string& scenario,
+                                        const std::string& mirror = "") {
+        auto wizard = std::make_unique<WizardDriver>(
+            std::vector<std::string>{"--simulate=" + scenario + ",eeprom-file=" + Eeprom(),
+                                     "--firmware-base-url", mirror.empty() ? Mirror() : mirror},
+            m_dir.Path());
+        EXPECT_NE(wizard->Main(), nullptr) << "the wizard's window did not appear";
+        return wizard;
+    }
+    // The visible page's window, where the mode buttons are.
+    static HWND PageWindow(const WizardDriver& w) {
+        for (HWND child = GetWindow(w.Main(), GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t cls[16] = {};
+            GetClassNameW(child, cls, 16);
+            if (std::wstring(cls) == L"#32770" && IsWindowVisible(child))
+                return child;
+        }
+        return nullptr;
+    }
+    // The colour of the left edge of an option image, half way down: its frame.
+    static COLORREF OptionFrame(const WizardDriver& w, int buttonId, int imageSize) {
+        const HWND page = PageWindow(w);
+        RECT r{};
+        GetClientRect(GetDlgItem(page, buttonId), &r);
+        const int left = (r.right - imageSize) / 2;
+        return w.ScreenPixel(page, buttonId, left + 1, r.bottom / 2);
+    }
+    // From the start page to the mode page.
+    static void WalkToModePage(WizardDriver& w) {
+        ASSERT_TRUE(w.WaitForPage(START));
+        w.ClickMain(res::IDC_NEXT);
+        ASSERT_TRUE(w.WaitForPage(STEP1)) << Narrow(w.PageHeading());
+        w.ClickMain(res::IDC_NEXT);
+        ASSERT_TRUE(w.WaitForPage(MODE)) << Narrow(w.PageHeading());
+    }
+
+    dormane::test::TempDir m_dir;
+};
+
+// --- the switch ----------------------------------------------------------------------------
+
+TEST_F(WizardWalk, SwitchEnablesAutoStandbyAndTheEepromHoldsTheImage) {
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_NEXT), L"Start");
+    EXPECT_FALSE(w->Visible(res::IDC_BACK));
+    EXPECT_FALSE(w->Visible(res::IDC_STEP1));
+
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_NEXT), L"Next");
+    EXPECT_TRUE(w->Visible(res::IDC_BACK));
+    EXPECT_TRUE(w->Visible(res::IDC_STEP1) && w->Visible(res::IDC_STEP4));
+
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(MODE));
+    EXPECT_TRUE(w->Visible(res::IDC_BACK));
+    // Firmware 8.03: "Disable" is preselected, its picture in blue and the other in grey.
+    EXPECT_FALSE(IsBlue(OptionFrame(*w, res::IDC_ENABLE, 177)));
+    EXPECT_TRUE(IsBlue(OptionFrame(*w, res::IDC_DISABLE, 179)));
+
+    w->Click(PageWindow(*w), res::IDC_ENABLE);
+    EXPECT_TRUE(IsBlue(OptionFrame(*w, res::IDC_ENABLE, 177)));
+    EXPECT_FALSE(IsBlue(OptionFrame(*w, res::IDC_DISABLE, 179)));
+
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
+    EXPECT_FALSE(w->Visible(res::IDC_BACK));
+    ExpectEepromHolds(true);
+
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(FINISH));
+    EXPECT_EQ(w->PageHeading(), L"Auto-Standby has been enabled.");
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_NEXT), L"Finish");
+    w->ClickMain(res::IDC_NEXT);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// Next without a click on the mode page writes the setting the speaker has; Back from the
+// mode page skips the check page, and going on checks the speaker again.
+TEST_F(WizardWalk, ThePreselectedSettingIsWrittenWhenNothingIsClicked) {
+    auto w = Start("fw=0813,clock=virtual");
+    WalkToModePage(*w);
+    EXPECT_TRUE(IsBlue(OptionFrame(*w, res::IDC_ENABLE, 177)));
+    w->ClickMain(res::IDC_BACK);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(MODE));
+    // Enter presses the focused Next.
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(FINISH));
+    EXPECT_EQ(w->PageHeading(), L"Auto-Standby has been enabled.");
+    ExpectEepromHolds(true);
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// --- the warnings --------------------------------------------------------------------------
+
+enum class Answer { ClickRetry, ClickBack, Enter, Escape };
+enum class Then { Prerequisites, SameWarningAgain, ProgramEnds };
+
+struct WarningCase {
+    const char* name;
+    const char* scenario;
+    bool missingMirror; // the firmware server holds no images
+    unsigned code;
+    Answer answer;
+    Then then;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WizardWarnings : public WizardWalk, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(WizardWarnings, TheWarningShowsItsTextsAndTheAnswerLeadsOn) {
+    const WarningCase& c = GetParam();
+    auto w = Start(std::string(c.scenario) + ",clock=virtual",
+                   c.missingMirror ? "file://" + m_dir.Path() + "/no-mirror" : "");
+    ASSERT_TRUE(w->WaitForPage(START));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    w->ClickMain(res::IDC_NEXT);
+    if (c.code == res::WARN_UPDATE_FAILED) {
+        ASSERT_TRUE(w->WaitForPage(MODE));
+        w->ClickMain(res::IDC_NEXT);
+    }
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->Warning() != nullptr; }))
+        << "no warning; the page is " << Narrow(w->PageHeading());
+    const HWND warning = w->Warning();
+    const res::WarningText* text = res::FindWarningText(c.code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), Widen(text->title));
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE), Widen(text->message));
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_RETRY), Widen(text->retry));
+    EXPECT_EQ(IsWindowVisible(GetDlgItem(warning, res::IDC_WARN_BACK)) != FALSE, text->backShown);
+    if (text->backShown) {
+        EXPECT_EQ(w->Text(warning, res::IDC_WARN_BACK), Widen(text->back));
+    }
+    // The warning stands over an empty frame.
+    EXPECT_EQ(w->Page(), -1);
+    EXPECT_FALSE(w->Visible(res::IDC_NEXT) || w->Visible(res::IDC_BACK));
+
+    switch (c.answer) {
+    case Answer::ClickRetry:
+        w->Click(warning, res::IDC_WARN_RETRY);
+        break;
+    case Answer::ClickBack:
+        w->Click(warning, res::IDC_WARN_BACK);
+        break;
+    case Answer::Enter:
+        w->Key(VK_RETURN);
+        break;
+    case Answer::Escape:
+        w->Key(VK_ESCAPE);
+        break;
+    }
+    switch (c.then) {
+    case Then::Prerequisites:
+        EXPECT_TRUE(w->WaitForPage(STEP1)) << Narrow(w->PageHeading());
+        break;
+    case Then::SameWarningAgain:
+        // The check runs again and meets the same trouble.
+        ASSERT_TRUE(WizardDriver::WaitFor([&] {
+            const HWND again = w->Warning();
+            return again != nullptr && again != warning;
+        }));
+        EXPECT_EQ(w->Text(w->Warning(), res::IDC_WARN_TITLE), Widen(text->title));
+        w->Key(VK_ESCAPE);
+        EXPECT_TRUE(w->WaitForPage(STEP1));
+        break;
+    case Then::ProgramEnds:
+        EXPECT_EQ(w->WaitForExit(), 0);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WizardWarnings,
+    ::testing::Values(WarningCase{"NoSpeakerRetryChecksAgain", "absent", false,
+                                  res::WARN_NO_SPEAKER, Answer::Enter, Then::SameWarningAgain},
+                      WarningCase{"NoSpeakerBack", "absent", false, res::WARN_NO_SPEAKER,
+                                  Answer::ClickBack, Then::Prerequisites},
+                      WarningCase{"NoNetworkRetryChecksAgain", "fw=0803,offline", false,
+                                  res::WARN_NO_NETWORK, Answer::ClickRetry, Then::SameWarningAgain},
+                      WarningCase{"NoNetworkEscape", "fw=0803,offline", false, res::WARN_NO_NETWORK,
+                                  Answer::Escape, Then::Prerequisites},
+                      // One button only, captioned "Back", on the right; it has the focus.
+                      WarningCase{"UpdateFailedEnter", "fw=0803", true, res::WARN_UPDATE_FAILED,
+                                  Answer::Enter, Then::Prerequisites},
+                      WarningCase{"UpdateFailedClick", "fw=0803", true, res::WARN_UPDATE_FAILED,
+                                  Answer::ClickRetry, Then::Prerequisites},
+                      WarningCase{"UnsupportedRestart", "fw=0800", false, res::WARN_UNSUPPORTED,
+                                  Answer::ClickRetry, Then::Prerequisites},
+                      WarningCase{"UnsupportedExitTool", "fw=0800", false, res::WARN_UNSUPPORTED,
+                                  Answer::ClickBack, Then::ProgramEnds},
+                      WarningCase{"UnsupportedEscape", "fw=0800", false, res::WARN_UNSUPPORTED,
+                                  Answer::Escape, Then::ProgramEnds}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that answers "Enable" with the image of the other setting: the image is refused
+// before anything is written, and the update is reported as failed, not as done.
+TEST_F(WizardWalk, TheImageOfTheOtherSettingIsNeverWritten) {
+    const std::string swapped = m_dir.Path() + "/swapped";
+    std::filesystem::create_directories(swapped + "/pm/pm_firmware/pelko_zuro");
+    dormane::test::WriteFileBytes(
+        swapped + "/pm/pm_firmware/pelko_zuro/pelko_z_standby_V8.13_000E6094h.bin", Image(false));
+    auto w = Start("fw=0803,clock=virtual", "file://" + swapped);
+    WalkToModePage(*w);
+    const std::string before = dormane::test::ReadFileBytes(Eeprom());
+    ASSERT_FALSE(before.empty());
+    w->Click(PageWindow(*w), res::IDC_ENABLE);
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->Warning() != nullptr; }))
+        << Narrow(w->PageHeading());
+    EXPECT_EQ(w->Text(w->Warning(), res::IDC_WARN_TITLE), L"Setting Update Failed");
+    EXPECT_TRUE(dormane::test::ReadFileBytes(Eeprom()) == before) << "the EEPROM was written";
+    w->Key(VK_RETURN);
+    EXPECT_TRUE(w->WaitForPage(STEP1));
+}
+
+// --- on screen -----------------------------------------------------------------------------
+
+TEST_F(WizardWalk, NextIsGreyAtRestAndBlueUnderThePointer) {
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    const HWND main = w->Main();
+    w->MovePointerTo(main, res::IDC_TITLE_STRIP);
+    ASSERT_TRUE(WizardDriver::WaitFor(
+        [&] { return w->ScreenPixel(main, res::IDC_NEXT, 3, 3) == kButtonGrey; }, 3000))
+        << std::hex << w->ScreenPixel(main, res::IDC_NEXT, 3, 3);
+    w->MovePointerTo(main, res::IDC_NEXT);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] { return w->ScreenPixel(main, res::IDC_NEXT, 3, 3) == kAccentBlue; }, 3000))
+        << std::hex << w->ScreenPixel(main, res::IDC_NEXT, 3, 3);
+    w->MovePointerTo(main, res::IDC_TITLE_STRIP);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] { return w->ScreenPixel(main, res::IDC_NEXT, 3, 3) == kButtonGrey; }, 3000))
+        << std::hex << w->ScreenPixel(main, res::IDC_NEXT, 3, 3);
+}
+
+// On the real clock the burn takes seconds: the bar fills in blue from the left over the grey
+// track, a close is refused with a message, and the burn goes on to its verified end.
+TEST_F(WizardWalk, CloseDuringTheBurnIsRefusedAndTheBurnFinishes) {
+    auto w = Start("fw=0803,latency-us=1000,i2c-khz=400");
+    WalkToModePage(*w);
+    w->Click(PageWindow(*w), res::IDC_ENABLE);
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(PROGRESS));
+    HWND progress = PageWindow(*w);
+    int percent = 0;
+    ASSERT_TRUE(WizardDriver::WaitFor(
+        [&] {
+            percent = _wtoi(w->Text(progress, res::IDC_PERCENT).c_str());
+            return percent >= 20 && percent <= 80;
+        },
+        60000))
+        << "percent " << percent;
+    RECT bar{};
+    GetClientRect(GetDlgItem(progress, res::IDC_PROGRESS), &bar);
+    EXPECT_EQ(w->ScreenPixel(progress, res::IDC_PROGRESS, 1, bar.bottom / 2), kAccentBlue);
+    EXPECT_EQ(w->ScreenPixel(progress, res::IDC_PROGRESS, bar.right - 2, bar.bottom / 2),
+              kTrackGrey);
+
+    w->ClickMain(res::IDC_CLOSE);
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->MessageBox() != nullptr; }, 5000));
+    EXPECT_TRUE(w->Main() != nullptr);
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->MessageBox() == nullptr; }, 5000));
+    ASSERT_TRUE(w->WaitForPage(POWER_CYCLE, 120000)) << Narrow(w->PageHeading());
+    ExpectEepromHolds(true);
+}
+
+} // namespace
+
+// The list of cases is checked against the groups ctest runs; gtest_main's greeting would be
+// taken for a test's name there.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
