@@ -193,6 +193,9 @@ BOOL CDlgBase::OnInitDialog() {
 }
 
 void CDlgBase::ReportInitFailure() {
+    // A modal dialog shows itself only once its queue is empty, after this posted message:
+    // show it first, so that the start page stands behind the box.
+    ShowWindow(m_hWnd, SW_SHOW);
     MessageBoxW(m_hWnd, L"Initialization failed.", kAppName, MB_OK);
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }

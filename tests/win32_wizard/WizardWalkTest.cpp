@@ -344,6 +344,17 @@ TEST_F(WizardWalk, CloseDuringTheBurnIsRefusedAndTheBurnFinishes) {
     ExpectEepromHolds(true);
 }
 
+// Without the speaker's driver the engine cannot start: the box says so over the start page,
+// and OK ends the program.
+TEST_F(WizardWalk, InitializationFailedShowsOverTheStartPageAndEnds) {
+    auto w = Start("no-driver");
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->MessageBox() != nullptr; }, 10000));
+    EXPECT_EQ(w->Text(w->MessageBox(), 0xFFFF), L"Initialization failed.");
+    EXPECT_EQ(w->Page(), START);
+    w->Key(VK_RETURN);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
 } // namespace
 
 // The list of cases is checked against the groups ctest runs; gtest_main's greeting would be
