@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # Screenshots of every page and every warning of the wizard: the real program in a real
-# window under Xvfb, driven with xdotool, captured with ImageMagick's import.
+# window under Xvfb, driven with xdotool, captured with ImageMagick's import. The Linux
+# wizard from a Linux build, or the Windows wizard from the windows build under wine.
 #
 #   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR]
 #
-# BUILD_DIR holds app/dormane and firmware/ (default build/default); the PNG files go to
-# OUT_DIR (default a new folder under ${TMPDIR:-/tmp}). Needs: Xvfb, xdotool, imagemagick,
-# and unshare (util-linux) for the warning of a missing network.
+# BUILD_DIR holds app/dormane or app/dormane.exe, and firmware/ (default build/default); the
+# PNG files go to OUT_DIR (default a new folder under ${TMPDIR:-/tmp}). Needs: Xvfb,
+# xdotool, imagemagick, and wine for the Windows wizard.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"
 out="${2:-$(mktemp -d "${TMPDIR:-/tmp}/dormane-screenshots.XXXXXX")}"
 mkdir -p "$out"
-dormane="$build/app/dormane"
 base="file://$build/firmware"
-[ -x "$dormane" ] || { echo "no $dormane: build the dormane target first" >&2; exit 1; }
-for tool in Xvfb xdotool import convert unshare; do
+if [ -f "$build/app/dormane.exe" ]; then
+  platform=win32
+  dormane=("$build/wine-run.sh" "$build/app/dormane.exe")
+  tools=(Xvfb xdotool import convert wine)
+elif [ -x "$build/app/dormane" ]; then
+  platform=linux
+  dormane=("$build/app/dormane")
+  tools=(Xvfb xdotool import convert)
+else
+  echo "no app/dormane or app/dormane.exe in $build: build the dormane target first" >&2
+  exit 1
+fi
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -25,6 +36,7 @@ xvfb_pid=""
 app_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ "$platform" = win32 ]; then wineserver -k 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -47,28 +59,41 @@ export XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
+if [ "$platform" = win32 ]; then
+  # A wine prefix of our own, bound to this display. Its windows are left unmanaged, as
+  # there is no window manager to wait for.
+  export WINEPREFIX="$work/wineprefix"
+  "$build/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    >/dev/null 2>&1
+  export DORMANE_LOCAL_APPDATA="$work/appdata"
+fi
+
 win_x=0
 win_y=0
-# Starts the wizard with these arguments (--offline first: in a network namespace with no
-# network) and waits for its window.
+win_w=0
+win_h=0
+# Starts the wizard with these arguments and waits for its window.
 start() {
-  local prefix=()
-  if [ "$1" = "--offline" ]; then
-    prefix=(unshare -rn)
-    shift
-  fi
-  "${prefix[@]}" "$dormane" "$@" >"$work/dormane.log" 2>&1 &
+  "${dormane[@]}" "$@" >"$work/dormane.log" 2>&1 &
   app_pid=$!
-  local wid=""
-  for _ in $(seq 100); do
-    wid="$(xdotool search --onlyvisible --name '^Dormane$' 2>/dev/null | head -n1 || true)"
-    [ -n "$wid" ] && break
+  local w
+  win_w=0
+  sleep 0.5
+  for _ in $(seq 200); do
+    # The main window, not a message box over it that has the same title.
+    for w in $(xdotool search --onlyvisible --name '^Dormane$' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      if [ "$WIDTH" -gt "$win_w" ]; then
+        win_x=$X
+        win_y=$Y
+        win_w=$WIDTH
+        win_h=$HEIGHT
+      fi
+    done
+    [ "$win_w" -gt 0 ] && break
     sleep 0.1
   done
-  [ -n "$wid" ] || { echo "the wizard window did not appear" >&2; cat "$work/dormane.log" >&2; exit 1; }
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  win_x=$X
-  win_y=$Y
+  [ "$win_w" -gt 0 ] || { echo "the wizard window did not appear" >&2; cat "$work/dormane.log" >&2; exit 1; }
   sleep 0.5
 }
 # Waits for the wizard to end; kills it after a while if it does not.
@@ -82,10 +107,11 @@ stop() {
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
 }
-# Screen position of a point given in dialog units of the main window (1 px thin border):
-# 1.5 px per horizontal and 1.625 px per vertical unit, rounded.
-px_x() { echo $((win_x + 1 + ($1 * 3 + 1) / 2)); }
-px_y() { echo $((win_y + 1 + ($1 * 13 + 4) / 8)); }
+# Screen position of a point given in dialog units of the main window (684 x 344 units
+# inside a 1 px border), from the window's own size: how many pixels a dialog unit takes
+# depends on the dialog font, which is not the same in Qt's layout and in wine.
+px_x() { echo $((win_x + 1 + ($1 * (win_w - 2) * 2 + 684) / (684 * 2))); }
+px_y() { echo $((win_y + 1 + ($1 * (win_h - 2) * 2 + 344) / (344 * 2))); }
 click_du() {
   xdotool mousemove "$(px_x "$1")" "$(px_y "$2")" click 1
   sleep "${3:-0.6}"
@@ -94,38 +120,45 @@ click_du() {
 next() { click_du 619 326 "${1:-0.6}"; }
 back() { click_du 512 326 "${1:-0.6}"; }
 close_button() { click_du 669 10 "${1:-0.6}"; }
-# Waits for a top-level window of that size to appear and sets its position.
+# Waits for the warning dialog (240 x 151 units inside a 1 px border, at the main window's
+# scale) and sets its position.
 dlg_x=0
 dlg_y=0
-wait_window() {
-  local w
+dlg_w=0
+dlg_h=0
+wait_warning() {
+  local w want_w want_h
+  want_w=$((240 * (win_w - 2) / 684 + 2))
+  want_h=$((151 * (win_h - 2) / 344 + 2))
   for _ in $(seq 100); do
     for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
       eval "$(xdotool getwindowgeometry --shell "$w")"
-      if [ "$WIDTH" = "$1" ] && [ "$HEIGHT" = "$2" ]; then
+      if [ $((WIDTH - want_w)) -ge -2 ] && [ $((WIDTH - want_w)) -le 2 ] &&
+        [ $((HEIGHT - want_h)) -ge -2 ] && [ $((HEIGHT - want_h)) -le 2 ]; then
         dlg_x=$X
         dlg_y=$Y
+        dlg_w=$WIDTH
+        dlg_h=$HEIGHT
         sleep 0.3
         return 0
       fi
     done
     sleep 0.1
   done
-  echo "no window of $1 x $2 appeared" >&2
+  echo "no warning of $want_w x $want_h appeared" >&2
   return 1
 }
-# The warning dialog: 240 x 151 dialog units with a 1 px border.
-wait_warning() { wait_window 362 247; }
 warning_button() { # 1100 (right) or 1102 (left), by the centres of their rectangles
   local cx
   cx=$([ "$1" = 1100 ] && echo 184 || echo 99)
-  xdotool mousemove $((dlg_x + 1 + (cx * 3 + 1) / 2)) $((dlg_y + 1 + (126 * 13 + 4) / 8)) click 1
+  xdotool mousemove $((dlg_x + 1 + cx * (dlg_w - 2) / 240)) \
+    $((dlg_y + 1 + 126 * (dlg_h - 2) / 151)) click 1
   sleep 0.6
 }
 shot() {
   import -window root "$work/screen.png"
-  # The main window with its border: 1026 x 559 pixels of client area.
-  convert "$work/screen.png" -crop "1028x561+$win_x+$win_y" +repage "$out/$1.png"
+  # The main window with its border.
+  convert "$work/screen.png" -crop "${win_w}x${win_h}+$win_x+$win_y" +repage "$out/$1.png"
   echo "$out/$1.png"
 }
 # Each run has a speaker of its own (an EEPROM file keeps what an earlier run wrote).
@@ -182,7 +215,7 @@ shot 12-after-101-back
 close_button
 stop
 
-start --offline --simulate="fw=0803,$(fast)" --firmware-base-url "$base"
+start --simulate="fw=0803,offline,$(fast)" --firmware-base-url "$base"
 next
 next
 wait_warning
