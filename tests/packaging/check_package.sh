@@ -45,6 +45,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = dormane ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Maintainer)" = "Dormane developers <developers@dormane.org>" ] ||
+  fail "Maintainer: $(field Maintainer)"
 depends=$(field Depends)
 libs=(libc6 libstdc++6 libusb-1.0-0 libcurl4 libsystemd0)
 [ "$wizard" = 1 ] && libs+=(libqt6widgets6)
@@ -107,6 +109,7 @@ expected=(
   usr/bin/dormane-cli
   usr/lib/udev/rules.d/70-dormane.rules
   usr/share/man/man1/dormane-cli.1.gz
+  usr/share/doc/dormane/copyright
 )
 icon_sizes=(16 24 32 48 256)
 if [ "$wizard" = 1 ]; then
@@ -134,6 +137,9 @@ for f in "${expected[@]}"; do
   [ "$(stat -c %a "$root/$f")" = $want ] || fail "$f has mode $(stat -c %a "$root/$f"), not $want"
   [ -s "$root/$f" ] || fail "$f is empty"
 done
+# The licence, as the source tree has it.
+cmp -s "$root/usr/share/doc/dormane/copyright" "$(dirname "$0")/../../LICENSE" ||
+  fail "usr/share/doc/dormane/copyright is not the LICENSE file"
 
 note "udev rule"
 rule="$root/usr/lib/udev/rules.d/70-dormane.rules"
