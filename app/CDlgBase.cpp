@@ -68,19 +68,7 @@ public:
         mode = d.m_pPageStep2->GetMode();
         return true;
     }
-    void StartWorker(Worker worker) override {
-        switch (worker) {
-        case WORKER_CHECK:
-            d.m_workers.StartCheck();
-            break;
-        case WORKER_DOWNLOAD:
-            d.m_workers.StartDownload();
-            break;
-        case WORKER_REPLUG:
-            d.m_workers.StartReplugWatch();
-            break;
-        }
-    }
+    void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override { ::PostMessage(&d, message, wParam, 0); }
     int TestNetwork() override { return dormane::IsNetworkAlive(); }

@@ -143,6 +143,20 @@ unsigned CWizardWorkers::DownloadThreadProc(CWizardWorkers* workers) {
 
 // --- the power-cycle watch -------------------------------------------------------------------
 
+void CWizardWorkers::Start(IWizardWindow::Worker worker) {
+    switch (worker) {
+    case IWizardWindow::WORKER_CHECK:
+        StartCheck();
+        break;
+    case IWizardWindow::WORKER_DOWNLOAD:
+        StartDownload();
+        break;
+    case IWizardWindow::WORKER_REPLUG:
+        StartReplugWatch();
+        break;
+    }
+}
+
 void CWizardWorkers::StartReplugWatch() {
     StopReplugWatch();
     m_bStopReplug = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WizardFlow.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,7 +9,6 @@
 #include <string>
 #include <thread>
 
-class CWizardFlow;
 class FWUpdateInterface;
 namespace dormane {
 class UsbBackend;
@@ -38,6 +39,8 @@ public:
     int InitEngine();
     FWUpdateInterface* Engine() const { return m_pUpdate.get(); }
 
+    // The thread the flow asks a window for.
+    void Start(IWizardWindow::Worker worker);
     // One thread per visit of the check page, of the progress page, of the power-cycle page.
     void StartCheck();
     void StartDownload();

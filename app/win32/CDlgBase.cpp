@@ -79,19 +79,7 @@ public:
         mode = d.m_pPageStep2->GetMode() != FALSE;
         return true;
     }
-    void StartWorker(Worker worker) override {
-        switch (worker) {
-        case WORKER_CHECK:
-            d.m_workers.StartCheck();
-            break;
-        case WORKER_DOWNLOAD:
-            d.m_workers.StartDownload();
-            break;
-        case WORKER_REPLUG:
-            d.m_workers.StartReplugWatch();
-            break;
-        }
-    }
+    void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override {
         PostMessageW(d.m_hWnd, message, static_cast<WPARAM>(wParam), 0);
@@ -210,15 +198,7 @@ void CDlgBase::InitButtons() {
 }
 
 void CDlgBase::SetupNavButton(CButtonST& button) {
-    button.SetButtonColor(CLR_BK_HOT, palette::kAccentBlue);
-    button.SetButtonColor(CLR_BK_NORMAL, palette::kButtonGrey);
-    button.SetButtonColor(CLR_BK_FOCUS, palette::kButtonGrey);
-    button.SetButtonColor(CLR_FG_HOT, palette::kPageWhite);
-    button.SetButtonColor(CLR_FG_NORMAL, palette::kPageWhite);
-    button.SetButtonColor(CLR_FG_FOCUS, palette::kPageWhite);
-    SendMessageW(button.GetSafeHwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(m_pStyle->m_fontButton),
-                 TRUE);
-    button.SetHoverCursor(IDR_HAND_CURSOR, TRUE);
+    StyleGreyButton(button, m_pStyle->m_fontButton);
 }
 
 HBRUSH CDlgBase::OnCtlColor(HDC dc, HWND control, UINT message) {

@@ -1,6 +1,7 @@
 #include "CPageWarning.h"
 
 #include "DialogTemplates.h"
+#include "Pages.h"
 #include "Palette.h"
 #include "WinText.h"
 
@@ -56,15 +57,7 @@ BOOL CPageWarning::OnInitDialog() {
 }
 
 void CPageWarning::StyleButton(CButtonST& button) {
-    button.SetButtonColor(CLR_BK_NORMAL, palette::kButtonGrey);
-    button.SetButtonColor(CLR_BK_HOT, palette::kAccentBlue);
-    button.SetButtonColor(CLR_BK_FOCUS, palette::kButtonGrey);
-    button.SetButtonColor(CLR_FG_HOT, palette::kPageWhite);
-    button.SetButtonColor(CLR_FG_NORMAL, palette::kPageWhite);
-    button.SetButtonColor(CLR_FG_FOCUS, palette::kPageWhite);
-    SendMessageW(button.GetSafeHwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(m_pStyle->m_fontButton),
-                 TRUE);
-    button.SetHoverCursor(IDR_HAND_CURSOR, TRUE);
+    StyleGreyButton(button, m_pStyle->m_fontButton);
 }
 
 void CPageWarning::OnCommand(int id, int code) {

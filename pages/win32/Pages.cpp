@@ -1,6 +1,7 @@
 #include "Pages.h"
 
 #include "DialogTemplates.h"
+#include "Palette.h"
 
 #include <commctrl.h>
 
@@ -11,6 +12,18 @@ using namespace dormane::res;
 HBITMAP LoadResourceBitmap(int id) {
     return static_cast<HBITMAP>(LoadImageW(CDialogEx::ResourceModule(), MAKEINTRESOURCEW(id),
                                            IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+}
+
+void StyleGreyButton(CButtonST& button, HFONT font) {
+    namespace palette = dormane::palette;
+    button.SetButtonColor(CLR_BK_HOT, palette::kAccentBlue);
+    button.SetButtonColor(CLR_BK_NORMAL, palette::kButtonGrey);
+    button.SetButtonColor(CLR_BK_FOCUS, palette::kButtonGrey);
+    button.SetButtonColor(CLR_FG_HOT, palette::kPageWhite);
+    button.SetButtonColor(CLR_FG_NORMAL, palette::kPageWhite);
+    button.SetButtonColor(CLR_FG_FOCUS, palette::kPageWhite);
+    SendMessageW(button.GetSafeHwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    button.SetHoverCursor(IDR_HAND_CURSOR, TRUE);
 }
 
 CContentPage::CContentPage(int templateId, HWND parent)

@@ -12,6 +12,10 @@
 // made from its template, with its own font set. They hold no logic of the update: the mode
 // page knows the mode selected, the progress page the percentage, the finish page its text.
 
+// The look of the wizard's caption buttons (Next, Back, the warning's two): page-white text on
+// grey, blue under the pointer, the hand cursor, in the given font.
+void StyleGreyButton(CButtonST& button, HFONT font);
+
 // A content page: its own font set, the white background and the text styles of its
 // template.
 class CContentPage : public CDialogEx {
