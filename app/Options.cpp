@@ -1,7 +1,6 @@
 #include "Options.h"
 
 #include "Download.h"
-#include "Network.h"
 #include "ReplayBackend.h"
 #include "ShellQuote.h"
 #include "SimBackend.h"
@@ -104,11 +103,8 @@ bool ApplyWizardOptions(const WizardOptions& options, std::string& error) {
             std::fflush(nullptr);
             std::_Exit(dormane::sim::kExitReplayDiverged);
         });
-        dormane::sim::Scenario scenario;
-        if (!dormane::sim::InstallSimulatedSpeaker(*options.scenario, error, &scenario))
+        if (!dormane::sim::InstallSimulatedSpeaker(*options.scenario, error))
             return false;
-        if (scenario.offline)
-            dormane::SetNetworkAnswer(dormane::kNetworkDown);
     }
     if (!options.recordFile.empty() &&
         !dormane::StartRecording(options.recordFile, "dormane", DORMANE_VERSION, error)) {

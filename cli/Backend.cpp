@@ -3,7 +3,6 @@
 #include "Command.h"
 
 #include "DebugOutput.h"
-#include "Network.h"
 #include "ReplayBackend.h"
 #include "SimBackend.h"
 #include "Transport.h"
@@ -61,13 +60,10 @@ int PrepareBackend(CliContext& ctx) {
             std::_Exit(dormane::sim::kExitReplayDiverged);
         });
         std::string error;
-        dormane::sim::Scenario scenario;
-        if (!dormane::sim::InstallSimulatedSpeaker(*ctx.scenario, error, &scenario)) {
+        if (!dormane::sim::InstallSimulatedSpeaker(*ctx.scenario, error)) {
             Complain(ctx, "--simulate: " + error);
             return kExitUsage;
         }
-        if (scenario.offline)
-            dormane::SetNetworkAnswer(dormane::kNetworkDown);
     }
     if (!ctx.recordFile.empty()) {
         std::string reason;

@@ -1,5 +1,6 @@
 #include "SimBackend.h"
 
+#include "Network.h"
 #include "ReplayBackend.h"
 #include "Transport.h"
 
@@ -139,13 +140,10 @@ void SimBackend::SetNoDriver(bool on) {
     m_bNoDriver = on;
 }
 
-bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error,
-                             Scenario* parsed) {
-    Scenario scenario;
-    if (!ParseScenario(scenarioText, scenario, error))
-        return false;
-    if (parsed)
-        *parsed = scenario;
+namespace {
+
+// The backend and the clock the scenario asks for, installed for the whole process.
+bool InstallBackend(const Scenario& scenario, std::string& error) {
     if (!scenario.replayFile.empty()) {
         // A replay runs on the virtual clock whatever clock= says: it moves to the recorded
         // times itself.
@@ -173,6 +171,18 @@ bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error
     rmSetBackend(backend);
     std::lock_guard<std::mutex> guard(InstalledLock());
     Installed() = std::move(backend);
+    return true;
+}
+
+} // namespace
+
+bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error) {
+    Scenario scenario;
+    if (!ParseScenario(scenarioText, scenario, error) || !InstallBackend(scenario, error))
+        return false;
+    // The computer around the speaker: offline makes its network test fail; any other
+    // scenario asks the system again.
+    SetNetworkAnswer(scenario.offline ? kNetworkDown : 0);
     return true;
 }
 

@@ -45,10 +45,9 @@ private:
 
 // Parses the scenario, builds the simulated backend and installs it with rmSetBackend,
 // together with the clock it asks for (the process-wide clock). Returns false with a message
-// that names the bad key. Used by the command line's --simulate and the wizard; parsed, when
-// given, receives the scenario (for what it says about the computer around the speaker).
-bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error,
-                             Scenario* parsed = nullptr);
+// that names the bad key. Used by the command line's --simulate and the wizard. The scenario's
+// "offline" makes the process's network test (IsNetworkAlive) fail.
+bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error);
 // The backend InstallSimulatedSpeaker installed last, null before.
 std::shared_ptr<SimBackend> InstalledSimBackend();
 // Takes the installed speaker out again and closes its EEPROM file (Windows cannot remove a

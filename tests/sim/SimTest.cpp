@@ -2,6 +2,7 @@
 // wrap-around and write cycle, the controller's timing, the faults and the scenario text.
 #include "Sim.h"
 #include "ImageBuilder.h"
+#include "Network.h"
 #include "Transport.h"
 
 #include <gtest/gtest.h>
@@ -621,6 +622,7 @@ protected:
     void TearDown() override {
         rmSetBackend(nullptr);
         dormane::SetCurrentClock(nullptr);
+        dormane::SetNetworkAnswer(0);
     }
 };
 
@@ -638,6 +640,17 @@ TEST_F(Install, InstallsTheBackendAndTheClockItAsksFor) {
 
     ASSERT_TRUE(dormane::sim::InstallSimulatedSpeaker("", error));
     EXPECT_TRUE(std::dynamic_pointer_cast<dormane::RealClock>(dormane::CurrentClock()));
+}
+
+TEST_F(Install, OfflineFailsTheNetworkTestUntilAnotherScenarioIsInstalled) {
+    std::string error;
+    ASSERT_TRUE(dormane::sim::InstallSimulatedSpeaker("offline,clock=virtual", error));
+    EXPECT_EQ(dormane::IsNetworkAlive(), dormane::kNetworkDown);
+    // A bad scenario installs nothing and changes nothing.
+    EXPECT_FALSE(dormane::sim::InstallSimulatedSpeaker("offline=1", error));
+    EXPECT_EQ(dormane::IsNetworkAlive(), dormane::kNetworkDown);
+    ASSERT_TRUE(dormane::sim::InstallSimulatedSpeaker("clock=virtual", error));
+    EXPECT_EQ(dormane::IsNetworkAlive(), dormane::SystemNetworkAlive());
 }
 
 TEST_F(Install, AbsentAndNoDriverFailWhereTheEngineLooks) {
