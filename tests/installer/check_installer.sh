@@ -26,14 +26,11 @@ fail() {
 }
 note() { echo "--- $*"; }
 wine_() { "$wine_run" "$@"; }
-# Runs one command line as the command prompt would, and waits for it and everything it
-# starts (an uninstaller hands its work to a copy of itself in Temp and returns).
+# Runs one command line as the command prompt would; its exit status. A program it starts
+# may go on (an uninstaller hands its work to a copy of itself in Temp and returns).
 run_cmdline() {
   printf '@%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$1" >"$scratch/run.bat"
   wine_ cmd /c "$(winepath -w "$scratch/run.bat" 2>/dev/null)"
-  local rc=$?
-  wineserver -w
-  return $rc
 }
 
 [ -f "$setup" ] || { echo "FAIL: no installer at $setup (makensis, Debian package nsis, missing?)"; exit 1; }
@@ -120,9 +117,7 @@ for _ in $(seq 300); do
 done
 grep -q '^progress' "$scratch/burn.log" || fail "the burn did not start: $(cat "$scratch/burn.log")"
 # In place (_?=), so that the uninstaller's own exit status comes back.
-printf '@"C:\\Program Files\\Dormane\\uninstall.exe" /S _?=C:\\Program Files\\Dormane\r\n@exit /b %%ERRORLEVEL%%\r\n' \
-  >"$scratch/in-place.bat"
-wine_ cmd /c "$(winepath -w "$scratch/in-place.bat" 2>/dev/null)"
+run_cmdline '"C:\Program Files\Dormane\uninstall.exe" /S _?=C:\Program Files\Dormane'
 rc=$?
 [ $rc -ne 0 ] || fail "the uninstall during a burn ended with 0"
 for f in dormane.exe dormane-cli.exe; do
@@ -140,6 +135,7 @@ backup="$local_appdata/Dormane/backups/speaker-backup.bin"
 mkdir -p "$(dirname "$backup")" && echo "the speaker's firmware" >"$backup"
 wine_ reg add 'HKCU\Software\Voxtrel\FWUpdateTool' /v EnableLog /t REG_DWORD /d 1 /f >/dev/null 2>&1
 run_cmdline "$(value QuietUninstallString)" || fail "the quiet uninstall string failed"
+wineserver -w
 [ ! -e "$install_dir" ] || fail "Program Files\\Dormane is still there: $(ls "$install_dir")"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
 wine_ reg query "$uninstall_key" >/dev/null 2>&1 && fail "the uninstall entry is still there"

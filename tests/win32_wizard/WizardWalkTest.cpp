@@ -6,8 +6,10 @@
 #include "WizardDriver.h"
 
 #include "DialogTemplates.h"
+#include "Palette.h"
 #include "TestPlatform.h"
 #include "WarningTexts.h"
+#include "WinText.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +25,11 @@ using wizardtest::WizardDriver;
 
 enum Page { START = 0, STEP1, CHECK, MODE, PROGRESS, POWER_CYCLE, FINISH };
 
-constexpr COLORREF kButtonGrey = RGB(112, 112, 112);
-constexpr COLORREF kAccentBlue = RGB(0, 120, 215);
-constexpr COLORREF kTrackGrey = RGB(200, 200, 200);
-
-std::wstring Widen(const char* utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? static_cast<char>(c) : '?';
-    return out;
-}
+using dormane::palette::kAccentBlue;
+using dormane::palette::kButtonGrey;
+using dormane::palette::kTrackGrey;
+using dormane::win::Narrow;
+using dormane::win::Widen;
 
 // A bluish colour, as the accent blue of a selected option's frame; grey has no tint.
 bool IsBlue(COLORREF c) {
@@ -94,6 +83,16 @@ protected:
         const int left = (r.right - imageSize) / 2;
         return w.ScreenPixel(page, buttonId, left + 1, r.bottom / 2);
     }
+    // Whether the option's frame turns blue (selected) or stays grey within a few seconds: a
+    // page that has just been shown may not be painted yet.
+    static bool OptionShownSelected(const WizardDriver& w, int buttonId, int imageSize) {
+        return WizardDriver::WaitFor([&] { return IsBlue(OptionFrame(w, buttonId, imageSize)); },
+                                     3000);
+    }
+    static bool OptionShownUnselected(const WizardDriver& w, int buttonId, int imageSize) {
+        return WizardDriver::WaitFor([&] { return !IsBlue(OptionFrame(w, buttonId, imageSize)); },
+                                     3000);
+    }
     // From the start page to the mode page.
     static void WalkToModePage(WizardDriver& w) {
         ASSERT_TRUE(w.WaitForPage(START));
@@ -125,12 +124,13 @@ TEST_F(WizardWalk, SwitchEnablesAutoStandbyAndTheEepromHoldsTheImage) {
     ASSERT_TRUE(w->WaitForPage(MODE));
     EXPECT_TRUE(w->Visible(res::IDC_BACK));
     // Firmware 8.03: "Disable" is preselected, its picture in blue and the other in grey.
-    EXPECT_FALSE(IsBlue(OptionFrame(*w, res::IDC_ENABLE, 177)));
-    EXPECT_TRUE(IsBlue(OptionFrame(*w, res::IDC_DISABLE, 179)));
+    // The selected one first: once it is blue, the page has been painted.
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_DISABLE, 179));
+    EXPECT_TRUE(OptionShownUnselected(*w, res::IDC_ENABLE, 177));
 
     w->Click(PageWindow(*w), res::IDC_ENABLE);
-    EXPECT_TRUE(IsBlue(OptionFrame(*w, res::IDC_ENABLE, 177)));
-    EXPECT_FALSE(IsBlue(OptionFrame(*w, res::IDC_DISABLE, 179)));
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
+    EXPECT_TRUE(OptionShownUnselected(*w, res::IDC_DISABLE, 179));
 
     w->ClickMain(res::IDC_NEXT);
     ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
@@ -150,7 +150,7 @@ TEST_F(WizardWalk, SwitchEnablesAutoStandbyAndTheEepromHoldsTheImage) {
 TEST_F(WizardWalk, ThePreselectedSettingIsWrittenWhenNothingIsClicked) {
     auto w = Start("fw=0813,clock=virtual");
     WalkToModePage(*w);
-    EXPECT_TRUE(IsBlue(OptionFrame(*w, res::IDC_ENABLE, 177)));
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
     w->ClickMain(res::IDC_BACK);
     ASSERT_TRUE(w->WaitForPage(STEP1));
     w->ClickMain(res::IDC_NEXT);
