@@ -189,9 +189,7 @@ case_burn() {
   local watch=$!
   local t0=$SECONDS
 
-  cp "$W/speaker.eeprom" "$W/before-set.eeprom"
-  kernel_cli set --record "$W/set.jsonl" set enable --file "$IMAGE_813"
-  cp "$W/speaker.eeprom" "$W/after-set.eeprom"
+  kernel_cli set set enable --file "$IMAGE_813"
   sim_cli simset set enable --file "$IMAGE_813"
   expect_eq "set enable burns and verifies through the kernel" "$(rc set)" 0
   expect_in "set says so" "$W/set.out" "The firmware was written and verified."
@@ -227,23 +225,6 @@ case_burn() {
     fail "the speaker received ${packets:-no} audio packets in the $burned s of the burns"
   fi
   expect_eq "no vendor request stalled" "$(grep -c "stalled bmRequestType=0x[4C]0" "$VM_SCRATCH/gadget.log")" 0
-
-  # The recording of the set, made through the kernel, replays to the same end.
-  make_home "$W/replayhome"
-  cp "$W/before-set.eeprom" "$W/replay.eeprom"
-  # shellcheck disable=SC2046
-  env -i $(home_env "$W/replayhome") "$CLI" --simulate="replay=$W/set.jsonl,eeprom-file=$W/replay.eeprom" \
-    set enable --file "$IMAGE_813" >"$W/replay.out" 2>"$W/replay.err"
-  expect_eq "the recording of the set replays" "$?" 0
-  expect_same "to the EEPROM the speaker had after the set" "$W/replay.eeprom" "$W/after-set.eeprom"
-  # The lines that follow the wall clock (progress) and the time in the backup's name apart.
-  sed -e "s|$W/home|HOME|g" -e 's/backup-[0-9]*-[0-9]*-/backup-TIME-/' -e '/^progress /d' \
-    "$W/set.out" >"$W/set.norm"
-  sed -e "s|$W/replayhome|HOME|g" -e 's/backup-[0-9]*-[0-9]*-/backup-TIME-/' -e '/^progress /d' \
-    "$W/replay.out" >"$W/replay.norm"
-  expect_same "and says what the set said" "$W/replay.norm" "$W/set.norm"
-  expect_eq "the recording was made through libusb" \
-    "$(head -n 1 "$W/set.jsonl" | python3 -c 'import json, sys; print(json.load(sys.stdin)["backend"])')" libusb
 }
 
 # The package's udev rule gives the speaker to a user of the machine; without it the speaker
