@@ -285,6 +285,18 @@ bool MeasureUsbBurn(const BurnRequest& request, const BenchFolders& folders, Mea
         error = "no speaker attaches on the USB bus";
         return false;
     }
+    // It burns a test image: never into a real speaker, only into one that a program serves to
+    // the kernel's virtual host controller (dormane-gadget).
+    const UsbDeviceInfo* device = rmSelectedDevice();
+    std::error_code ec;
+    const std::string sysfs =
+        device ? std::filesystem::canonical("/sys/bus/usb/devices/" + device->path, ec).string()
+               : std::string();
+    if (sysfs.find("/vhci_hcd.") == std::string::npos) {
+        error = "the speaker found is not on the virtual host controller (vhci-hcd); the test "
+                "image is burned only into dormane-gadget's speaker";
+        return false;
+    }
     if (rmGetEepromSize() < request.totalSize) {
         error = "the speaker's EEPROM (" + std::to_string(rmGetEepromSize()) +
                 " bytes) is smaller than the image";

@@ -70,8 +70,9 @@ struct MeasuredLatency {
     Nanos Mean() const;
 };
 
-// The same burn on the speaker the system's USB backend finds (on a real stack: the speaker
-// that dormane-gadget presents, with a 64 KB EEPROM), on the real clock: the control-transfer
+// The same burn on the speaker the system's USB backend finds on the kernel's virtual host
+// controller, that is the one dormane-gadget presents (with a 64 KB EEPROM): any other
+// speaker is refused, as the burn writes a test image. On the real clock: the control-transfer
 // latency first, then the burn timed by phase from the transfers as they go out. contentOk
 // is the engine's own read-back compare.
 bool MeasureUsbBurn(const BurnRequest& request, const BenchFolders& folders, MeasuredBurn& out,

@@ -143,7 +143,7 @@ bool RunRow(uint32_t size, const TimingProfile& profile, const BenchFolders& fol
     return true;
 }
 
-// --usb: the 16 KB burn on the speaker the system's USB stack finds, on the real clock.
+// --usb-gadget: the 16 KB burn on dormane-gadget's speaker through the system's USB stack.
 int RunUsbRow(const BenchFolders& folders) {
     BurnRequest request;
     request.totalSize = kSummarySize;
@@ -179,7 +179,7 @@ int RunUsbRow(const BenchFolders& folders) {
     return row.Verified() ? 0 : kExitGoalMissed;
 }
 
-// --kernel: the --usb row in a virtual machine, through the kernel's USB stack, with
+// --kernel: the --usb-gadget row in a virtual machine, through the kernel's USB stack, with
 // dormane-gadget presenting a speaker with a 64 KB EEPROM that answers at once (so the latency
 // is the stack's own).
 int RunKernelRow() {
@@ -192,7 +192,7 @@ int RunKernelRow() {
         "bash " + ShellQuote(std::string(DORMANE_SOURCE_DIR) + "/tests/kernel/run-in-vm.sh") +
         " --build=" + ShellQuote(DORMANE_BUILD_DIR) +
         " --speaker=eeprom=65536,latency-us=0,eeprom-file=/tmp/bench-speaker.eeprom " +
-        ShellQuote(self) + " --usb";
+        ShellQuote(self) + " --usb-gadget";
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status))
         return kExitSetup;
@@ -213,11 +213,12 @@ int main(int argc, char** argv) {
     app.add_flag("--quick", quick,
                  "Only the 16 KB image at the default profile, without the real-clock run");
     app.add_flag("--skip-cpu", skipCpu, "Leave out the real-clock run that measures CPU share");
-    app.add_flag("--usb", usb,
-                 "Only the 16 KB burn, on the speaker on the USB bus (a 64 KB EEPROM), with the "
-                 "control-transfer latency measured");
+    app.add_flag("--usb-gadget", usb,
+                 "Only the 16 KB burn, on dormane-gadget's speaker (a 64 KB EEPROM) on the "
+                 "kernel's virtual host controller, with the control-transfer latency measured; "
+                 "refuses any other speaker");
     app.add_flag("--kernel", kernel,
-                 "The --usb row through a real Linux USB stack: in a virtual machine "
+                 "The --usb-gadget row through a real Linux USB stack: in a virtual machine "
                  "(tests/kernel/run-in-vm.sh) with dormane-gadget as the speaker");
     CLI11_PARSE(app, argc, argv);
     if (quick)
