@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -48,20 +49,28 @@ public:
     explicit PhaseProbe(Nanos latency) : m_tLatency(latency) {}
 
     void See(const sim::ControlRecord& rec) {
+        // The record carries the time the controller acted, a latency after the request was
+        // sent; the counters already include this request.
+        See(rec.bmRequestType & 0x80, rec.wValue, rec.data, rec.time - m_tLatency, 1);
+    }
+    // sent: when the request went out; counted: whether the transport's counters include it.
+    void See(bool in, uint16_t wValue, const std::vector<uint8_t>& out, Nanos sent,
+             uint64_t counted) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_bFound)
             return;
-        const bool in = rec.bmRequestType & 0x80;
-        if (in && rec.wValue == kRegAccess) {
-            // The record carries the time the controller acted, a latency after the request
-            // was sent; the counters already include this request.
-            m_tAccessStart = rec.time - m_tLatency;
+        if (in && wValue == kRegAccess) {
+            m_tAccessStart = sent;
             m_accessStats = rmGetStats();
-            --m_accessStats.controlTransfers;
-        } else if (!in && rec.wValue == kRegBlockTail && rec.data.size() == 5 &&
-                   rec.data[4] == kReadCommand) {
+            m_accessStats.controlTransfers -= counted;
+        } else if (!in && wValue == kRegBlockTail && out.size() == 5 && out[4] == kReadCommand) {
             m_bFound = true;
         }
+    }
+    // Forgets what it saw: the attach before a burn reads the EEPROM too.
+    void Reset() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bFound = false;
     }
     bool Found(Nanos& at, rmStats& stats) const {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -86,7 +95,61 @@ struct TransportReset {
     }
 };
 
+// The system's backend with every control transfer shown to the phase probe as it goes out
+// (the transport has counted it by then).
+class TappedDevice final : public UsbDevice {
+public:
+    TappedDevice(std::unique_ptr<UsbDevice> inner, std::shared_ptr<PhaseProbe> probe)
+        : m_pInner(std::move(inner)), m_pProbe(std::move(probe)) {}
+    UsbResult ControlTransfer(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
+                              uint16_t wIndex, uint8_t* data, uint16_t length) override {
+        const bool in = bmRequestType & 0x80;
+        const std::vector<uint8_t> out =
+            in || !data ? std::vector<uint8_t>() : std::vector<uint8_t>(data, data + length);
+        m_pProbe->See(in, wValue, out, CurrentClock()->Now(), 1);
+        return m_pInner->ControlTransfer(bmRequestType, bRequest, wValue, wIndex, data, length);
+    }
+    UsbResult ReadString(uint8_t index, std::string& utf8) override {
+        return m_pInner->ReadString(index, utf8);
+    }
+
+private:
+    std::unique_ptr<UsbDevice> m_pInner;
+    std::shared_ptr<PhaseProbe> m_pProbe;
+};
+
+class TappedBackend final : public UsbBackend {
+public:
+    TappedBackend(std::shared_ptr<UsbBackend> inner, std::shared_ptr<PhaseProbe> probe)
+        : m_pInner(std::move(inner)), m_pProbe(std::move(probe)) {}
+    const char* Name() const override { return m_pInner->Name(); }
+    UsbResult Init() override { return m_pInner->Init(); }
+    UsbResult Enumerate(std::vector<UsbDeviceInfo>& out) override {
+        return m_pInner->Enumerate(out);
+    }
+    UsbResult Open(const std::string& path, std::unique_ptr<UsbDevice>& out) override {
+        std::unique_ptr<UsbDevice> inner;
+        const UsbResult r = m_pInner->Open(path, inner);
+        if (r == UsbResult::Ok)
+            out = std::make_unique<TappedDevice>(std::move(inner), m_pProbe);
+        return r;
+    }
+
+private:
+    std::shared_ptr<UsbBackend> m_pInner;
+    std::shared_ptr<PhaseProbe> m_pProbe;
+};
+
 } // namespace
+
+Nanos MeasuredLatency::Mean() const {
+    if (samples.empty())
+        return Nanos(0);
+    Nanos sum(0);
+    for (Nanos d : samples)
+        sum += d;
+    return sum / static_cast<int64_t>(samples.size());
+}
 
 BenchFolders::BenchFolders() {
     std::string pattern =
@@ -188,6 +251,96 @@ bool MeasureBurn(const BurnRequest& request, const BenchFolders& folders, Measur
     }
     const std::vector<uint8_t> eeprom = speaker->Eeprom();
     out.contentOk = std::equal(image.begin(), image.end(), eeprom.begin());
+    return true;
+}
+
+} // namespace dormane::bench
+
+namespace dormane::bench {
+
+bool MeasureUsbBurn(const BurnRequest& request, const BenchFolders& folders, MeasuredBurn& out,
+                    MeasuredLatency& latency, std::string& error) {
+    constexpr int kLatencySamples = 500;
+    out = MeasuredBurn{};
+    latency = MeasuredLatency{};
+    if (!folders.Ok()) {
+        error = "no private temp folder";
+        return false;
+    }
+    const std::vector<uint8_t> image =
+        imagebuilder::Build(SizedImageSpec(request.totalSize, request.totalSize));
+    const std::string file = folders.Root() + "/image-" + std::to_string(request.totalSize);
+    if (!imagebuilder::WriteFile(file, image)) {
+        error = "cannot write " + file;
+        return false;
+    }
+    const TransportReset reset;
+    auto clock = std::make_shared<RealClock>();
+    SetCurrentClock(clock);
+    auto probe = std::make_shared<PhaseProbe>(Nanos(0));
+    rmSetBackend(std::make_shared<TappedBackend>(MakeSystemUsbBackend(), probe));
+
+    FWUpdateInterface engine;
+    if (engine.Init() != status::kSuccess || engine.AttachDevice(kVid, kPid) != status::kSuccess) {
+        error = "no speaker attaches on the USB bus";
+        return false;
+    }
+    // It burns a test image: never into a real speaker, only into one that a program serves to
+    // the kernel's virtual host controller (dormane-gadget).
+    const UsbDeviceInfo* device = rmSelectedDevice();
+    std::error_code ec;
+    const std::string sysfs =
+        device ? std::filesystem::canonical("/sys/bus/usb/devices/" + device->path, ec).string()
+               : std::string();
+    if (sysfs.find("/vhci_hcd.") == std::string::npos) {
+        error = "the speaker found is not on the virtual host controller (vhci-hcd); the test "
+                "image is burned only into dormane-gadget's speaker";
+        return false;
+    }
+    if (rmGetEepromSize() < request.totalSize) {
+        error = "the speaker's EEPROM (" + std::to_string(rmGetEepromSize()) +
+                " bytes) is smaller than the image";
+        return false;
+    }
+    for (int i = 0; i < kLatencySamples; ++i) {
+        uint8_t status = 0;
+        const Nanos t0 = clock->Now();
+        if (!rmRegRead(0x94, 1, &status)) {
+            error = "a status read failed";
+            return false;
+        }
+        latency.samples.push_back(clock->Now() - t0);
+    }
+    std::sort(latency.samples.begin(), latency.samples.end());
+
+    probe->Reset();
+    rmResetStats();
+    const rmStats start = rmGetStats();
+    const Nanos t0 = clock->Now();
+    const Nanos cpu0 = ProcessCpuTime();
+    out.updateResult = engine.UpdateFirmware(file.c_str());
+    int progress = 0;
+    out.state = engine.GteUpdateProgress(&progress);
+    while (out.updateResult == status::kSuccess && out.state == status::kBurnRunning) {
+        std::this_thread::sleep_for(request.pollInterval);
+        out.state = engine.GteUpdateProgress(&progress);
+    }
+    const Nanos t1 = clock->Now();
+    out.wall = t1 - t0;
+    out.cpu = ProcessCpuTime() - cpu0;
+    const rmStats end = rmGetStats();
+    Nanos boundary{0};
+    rmStats atBoundary;
+    if (probe->Found(boundary, atBoundary) && boundary > t0) {
+        out.writeTime = boundary - t0;
+        out.readTime = t1 - boundary;
+        out.write = Minus(atBoundary, start);
+        out.read = Minus(end, atBoundary);
+    } else {
+        out.writeTime = t1 - t0;
+        out.write = Minus(end, start);
+    }
+    out.contentOk = out.state == status::kBurnVerified;
     return true;
 }
 

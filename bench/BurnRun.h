@@ -59,4 +59,23 @@ struct MeasuredBurn {
 bool MeasureBurn(const BurnRequest& request, const BenchFolders& folders, MeasuredBurn& out,
                  std::string& error);
 
+// What one control transfer costs on the USB stack the programs use, measured: the times of
+// repeated reads of the controller's status register, sorted.
+struct MeasuredLatency {
+    std::vector<Nanos> samples;
+    Nanos Median() const { return samples.empty() ? Nanos(0) : samples[samples.size() / 2]; }
+    Nanos Percentile95() const {
+        return samples.empty() ? Nanos(0) : samples[samples.size() * 95 / 100];
+    }
+    Nanos Mean() const;
+};
+
+// The same burn on the speaker the system's USB backend finds on the kernel's virtual host
+// controller, that is the one dormane-gadget presents (with a 64 KB EEPROM): any other
+// speaker is refused, as the burn writes a test image. On the real clock: the control-transfer
+// latency first, then the burn timed by phase from the transfers as they go out. contentOk
+// is the engine's own read-back compare.
+bool MeasureUsbBurn(const BurnRequest& request, const BenchFolders& folders, MeasuredBurn& out,
+                    MeasuredLatency& latency, std::string& error);
+
 } // namespace dormane::bench

@@ -6,7 +6,12 @@
 #include "QuietStderr.h"
 #include "Status.h"
 
+#include "ShellQuote.h"
+
 #include <CLI/CLI.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,11 +143,69 @@ bool RunRow(uint32_t size, const TimingProfile& profile, const BenchFolders& fol
     return true;
 }
 
+// --usb-gadget: the 16 KB burn on dormane-gadget's speaker through the system's USB stack.
+int RunUsbRow(const BenchFolders& folders) {
+    BurnRequest request;
+    request.totalSize = kSummarySize;
+    request.realClock = true;
+    request.pollInterval = std::chrono::milliseconds(100);
+    MeasuredBurn m;
+    MeasuredLatency latency;
+    std::string error;
+    if (!MeasureUsbBurn(request, folders, m, latency, error)) {
+        std::fprintf(stderr, "dormane-bench: %s\n", error.c_str());
+        return kExitSetup;
+    }
+    // The design and the bounds at the latency measured; the speaker's I2C clock and write
+    // cycle are the simulated speaker's defaults, which dormane-gadget keeps.
+    Row row;
+    row.size = request.totalSize;
+    row.profile = kDefaultProfile;
+    row.profile.latencyUs = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(latency.Median()).count());
+    row.measured = m;
+    row.design = DesignWritePhase(row.size, row.profile);
+    row.designRead = DesignReadPhase(row.size, row.profile);
+    row.writeBound = WriteLowerBound(row.size, row.profile);
+    row.readBound = ReadLowerBound(row.size, row.profile);
+    PrintHeader();
+    PrintRow(row);
+    std::printf("\nthrough the USB stack: control-transfer latency median %.0f us, mean %.0f us, "
+                "95th percentile %.0f us (%zu status reads); burn wall %.0f ms, CPU %.0f ms, "
+                "cpu_share=%.1f%%, %s\n",
+                Ms(latency.Median()) * 1000, Ms(latency.Mean()) * 1000,
+                Ms(latency.Percentile95()) * 1000, latency.samples.size(), Ms(m.wall), Ms(m.cpu),
+                100.0 * Ratio(m.cpu, m.wall), row.Verified() ? "verified" : "FAILED");
+    return row.Verified() ? 0 : kExitGoalMissed;
+}
+
+// --kernel: the --usb-gadget row in a virtual machine, through the kernel's USB stack, with
+// dormane-gadget presenting a speaker with a 64 KB EEPROM that answers at once (so the latency
+// is the stack's own).
+int RunKernelRow() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return kExitSetup;
+    self[n] = '\0';
+    const std::string command =
+        "bash " + ShellQuote(std::string(DORMANE_SOURCE_DIR) + "/tests/kernel/run-in-vm.sh") +
+        " --build=" + ShellQuote(DORMANE_BUILD_DIR) +
+        " --speaker=eeprom=65536,latency-us=0,eeprom-file=/tmp/bench-speaker.eeprom " +
+        ShellQuote(self) + " --usb-gadget";
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status))
+        return kExitSetup;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool skipCpu = false;
+    bool usb = false;
+    bool kernel = false;
     CLI::App app{
         "dormane-bench: burn timing on the simulated speaker against the protocol's "
         "lower bounds and the designed algorithm.\nExit status: 0 all goals met, 1 a "
@@ -150,13 +213,24 @@ int main(int argc, char** argv) {
     app.add_flag("--quick", quick,
                  "Only the 16 KB image at the default profile, without the real-clock run");
     app.add_flag("--skip-cpu", skipCpu, "Leave out the real-clock run that measures CPU share");
+    app.add_flag("--usb-gadget", usb,
+                 "Only the 16 KB burn, on dormane-gadget's speaker (a 64 KB EEPROM) on the "
+                 "kernel's virtual host controller, with the control-transfer latency measured; "
+                 "refuses any other speaker");
+    app.add_flag("--kernel", kernel,
+                 "The --usb-gadget row through a real Linux USB stack: in a virtual machine "
+                 "(tests/kernel/run-in-vm.sh) with dormane-gadget as the speaker");
     CLI11_PARSE(app, argc, argv);
     if (quick)
         skipCpu = true;
 
+    if (kernel)
+        return RunKernelRow();
     // No sleep-inhibitor lock over the system bus for each of the many burns.
     setenv("DORMANE_LOGIND_BUS_ADDRESS", "none", 0);
     const BenchFolders folders;
+    if (usb)
+        return RunUsbRow(folders);
 
     std::vector<uint32_t> sizes = {4096, 16384, 65536};
     std::vector<TimingProfile> profiles = AllProfiles();

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Dormane needs to build, test and run, skipping those that
-# are already there. Uses sudo when not root.
+# are already there. Uses sudo when not root. Packages named on the command line are added to
+# the list; with --only, just those are checked.
 set -euo pipefail
+
+only=0
+if [ "${1:-}" = "--only" ]; then
+  only=1
+  shift
+fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
@@ -16,8 +23,11 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools wine wine64 xdotool imagemagick nsis zip unzip
+  qemu-system-x86 busybox-static cpio kmod udev alsa-utils
 )
-if [ "$#" -gt 0 ]; then
+if [ "$only" = 1 ]; then
+  packages=("$@")
+elif [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi
 

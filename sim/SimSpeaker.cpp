@@ -91,6 +91,58 @@ std::vector<uint8_t> ConfigDescriptor(const std::vector<uint8_t>& classes) {
     return d;
 }
 
+// What a configuration descriptor declares: each interface with its alternate settings, and
+// the endpoint addresses, so that the standard requests can tell a valid target from another.
+struct ConfigLayout {
+    std::vector<std::pair<uint8_t, uint8_t>> settings; // interface number, alternate setting
+    std::vector<uint8_t> endpoints;                    // bEndpointAddress
+    std::optional<uint8_t> hidInterface;
+};
+
+ConfigLayout LayoutOf(const std::vector<uint8_t>& config) {
+    ConfigLayout layout;
+    for (size_t at = 0; at + 1 < config.size() && config[at] >= 2; at += config[at]) {
+        const uint8_t type = config[at + 1];
+        if (type == 0x04 && at + 5 < config.size()) {
+            layout.settings.emplace_back(config[at + 2], config[at + 3]);
+            if (config[at + 5] == kUsbClassHid)
+                layout.hidInterface = config[at + 2];
+        } else if (type == 0x05 && at + 2 < config.size()) {
+            layout.endpoints.push_back(config[at + 2]);
+        }
+    }
+    return layout;
+}
+
+bool HasSetting(const ConfigLayout& layout, uint16_t interface, uint16_t alternate) {
+    for (const auto& [itf, alt] : layout.settings)
+        if (itf == interface && alt == alternate)
+            return true;
+    return false;
+}
+
+// The HID interface's report descriptor: the speaker's volume and playback keys, one bit each,
+// padded to a byte (33 bytes, the length its HID descriptor gives).
+const std::vector<uint8_t> kHidReportDescriptor = {
+    0x05, 0x0C, // usage page: consumer
+    0x09, 0x01, // usage: consumer control
+    0xA1, 0x01, // collection: application
+    0x15, 0x00, // logical minimum 0
+    0x25, 0x01, // logical maximum 1
+    0x75, 0x01, // report size 1
+    0x95, 0x06, // report count 6
+    0x09, 0xE9, // volume up
+    0x09, 0xEA, // volume down
+    0x09, 0xE2, // mute
+    0x09, 0xCD, // play/pause
+    0x09, 0xB5, // next track
+    0x09, 0xB6, // previous track
+    0x81, 0x02, // input: data, variable, absolute
+    0x95, 0x02, // report count 2
+    0x81, 0x03, // input: constant (padding)
+    0xC0,       // end collection
+};
+
 std::vector<uint8_t> DefaultContent(const Scenario& s) {
     std::vector<uint8_t> content(s.eepromSize, 0xFF);
     const std::vector<uint8_t> image = s.broken ? imagebuilder::BuildSampleImageBroken(s.fw)
@@ -407,33 +459,110 @@ std::vector<uint8_t> SimSpeaker::Descriptors() const {
     return d;
 }
 
-UsbResult SimSpeaker::Standard(uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
-                               uint16_t length, uint16_t& actual) {
-    constexpr uint8_t kGetDescriptor = 0x06;
-    if (bRequest != kGetDescriptor)
-        return UsbResult::Stall;
-    const uint8_t type = static_cast<uint8_t>(wValue >> 8);
-    const uint8_t index = static_cast<uint8_t>(wValue & 0xFF);
-    std::vector<uint8_t> d;
-    if (type == 0x01 && index == 0) {
-        d = DeviceDescriptor(m_wVid, m_wPid, m_wRev);
-    } else if (type == 0x02 && index == 0) {
-        d = ConfigDescriptor(m_vClasses);
-    } else if (type == 0x03 && index == 0) {
-        d = {4, 0x03, 0x09, 0x04}; // English (United States) only
-    } else if (type == 0x03) {
-        const std::optional<std::string> text = String(index);
-        if (!text || wIndex != 0x0409)
+// Runs under the lock. The requests every USB device answers: descriptors (the HID class
+// descriptors from the HID interface too), status, features, configuration and alternate
+// settings, each only for a target the configuration declares.
+UsbResult SimSpeaker::Standard(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
+                               uint16_t wIndex, uint8_t* data, uint16_t length, uint16_t& actual) {
+    constexpr uint8_t kGetStatus = 0x00, kClearFeature = 0x01, kSetFeature = 0x03,
+                      kGetDescriptor = 0x06, kGetConfiguration = 0x08, kSetConfiguration = 0x09,
+                      kGetInterface = 0x0A, kSetInterface = 0x0B;
+    constexpr uint8_t kToDevice = 0x00, kToInterface = 0x01, kToEndpoint = 0x02;
+    constexpr uint16_t kEndpointHalt = 0;
+    const bool in = bmRequestType & 0x80;
+    const uint8_t recipient = bmRequestType & 0x1F;
+    const std::vector<uint8_t> config = ConfigDescriptor(m_vClasses);
+    const ConfigLayout layout = LayoutOf(config);
+    auto hasInterface = [&](uint16_t itf) { return HasSetting(layout, itf, 0); };
+    auto hasEndpoint = [&](uint16_t ep) {
+        return (ep & 0x7F) == 0 || std::find(layout.endpoints.begin(), layout.endpoints.end(),
+                                             ep) != layout.endpoints.end();
+    };
+    auto answer = [&](const std::vector<uint8_t>& d) {
+        actual = static_cast<uint16_t>(std::min<size_t>(d.size(), length));
+        std::copy_n(d.begin(), actual, data);
+        return UsbResult::Ok;
+    };
+
+    switch (bRequest) {
+    case kGetDescriptor: {
+        if (!in)
             return UsbResult::Stall;
-        const std::vector<uint8_t> utf16 = Utf8ToUtf16Le(*text);
-        d = {static_cast<uint8_t>(2 + std::min<size_t>(utf16.size(), 252)), 0x03};
-        d.insert(d.end(), utf16.begin(), utf16.begin() + (d[0] - 2));
-    } else {
+        const uint8_t type = static_cast<uint8_t>(wValue >> 8);
+        const uint8_t index = static_cast<uint8_t>(wValue & 0xFF);
+        if (recipient == kToInterface) {
+            if (!layout.hidInterface || wIndex != *layout.hidInterface || index != 0)
+                return UsbResult::Stall;
+            if (type == 0x22)
+                return answer(kHidReportDescriptor);
+            if (type == 0x21) {
+                for (size_t at = 0; at + 1 < config.size() && config[at] >= 2; at += config[at])
+                    if (config[at + 1] == 0x21)
+                        return answer(std::vector<uint8_t>(config.begin() + at,
+                                                           config.begin() + at + config[at]));
+            }
+            return UsbResult::Stall;
+        }
+        if (recipient != kToDevice)
+            return UsbResult::Stall;
+        if (type == 0x01 && index == 0)
+            return answer(DeviceDescriptor(m_wVid, m_wPid, m_wRev));
+        if (type == 0x02 && index == 0)
+            return answer(config);
+        if (type == 0x03 && index == 0)
+            return answer({4, 0x03, 0x09, 0x04}); // English (United States) only
+        if (type == 0x03) {
+            const std::optional<std::string> text = String(index);
+            if (!text || wIndex != 0x0409)
+                return UsbResult::Stall;
+            const std::vector<uint8_t> utf16 = Utf8ToUtf16Le(*text);
+            std::vector<uint8_t> d = {static_cast<uint8_t>(2 + std::min<size_t>(utf16.size(), 252)),
+                                      0x03};
+            d.insert(d.end(), utf16.begin(), utf16.begin() + (d[0] - 2));
+            return answer(d);
+        }
         return UsbResult::Stall;
     }
-    actual = static_cast<uint16_t>(std::min<size_t>(d.size(), length));
-    std::copy_n(d.begin(), actual, data);
-    return UsbResult::Ok;
+    case kGetStatus: {
+        // Bus powered, no remote wake-up, no endpoint halted.
+        const bool known = recipient == kToDevice ||
+                           (recipient == kToInterface && hasInterface(wIndex)) ||
+                           (recipient == kToEndpoint && hasEndpoint(wIndex));
+        if (!in || !known || length != 2 || wValue != 0)
+            return UsbResult::Stall;
+        return answer({0, 0});
+    }
+    case kClearFeature:
+    case kSetFeature:
+        if (in || recipient != kToEndpoint || wValue != kEndpointHalt || !hasEndpoint(wIndex))
+            return UsbResult::Stall;
+        return UsbResult::Ok;
+    case kGetConfiguration:
+        if (!in || recipient != kToDevice || length != 1)
+            return UsbResult::Stall;
+        return answer({m_nConfiguration});
+    case kSetConfiguration:
+        if (in || recipient != kToDevice || wValue > 1)
+            return UsbResult::Stall;
+        m_nConfiguration = static_cast<uint8_t>(wValue);
+        m_mAlternates.clear();
+        return UsbResult::Ok;
+    case kGetInterface: {
+        if (!in || recipient != kToInterface || m_nConfiguration == 0 || !hasInterface(wIndex) ||
+            length != 1)
+            return UsbResult::Stall;
+        const auto it = m_mAlternates.find(static_cast<uint8_t>(wIndex));
+        return answer({it == m_mAlternates.end() ? uint8_t{0} : it->second});
+    }
+    case kSetInterface:
+        if (in || recipient != kToInterface || m_nConfiguration == 0 ||
+            !HasSetting(layout, wIndex, wValue))
+            return UsbResult::Stall;
+        m_mAlternates[static_cast<uint8_t>(wIndex)] = static_cast<uint8_t>(wValue);
+        return UsbResult::Ok;
+    default:
+        return UsbResult::Stall;
+    }
 }
 
 UsbResult SimSpeaker::Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
@@ -480,8 +609,8 @@ UsbResult SimSpeaker::Control(uint8_t bmRequestType, uint8_t bRequest, uint16_t 
             result = valid ? Vendor(in, wValue, data, length, now) : UsbResult::Stall;
             if (result == UsbResult::Ok)
                 actual = in && m_nShortIn ? std::min(length, *m_nShortIn) : length;
-        } else if (bmRequestType == 0x80) {
-            result = Standard(bRequest, wValue, wIndex, data, length, actual);
+        } else if ((bmRequestType & 0x60) == 0x00) {
+            result = Standard(bmRequestType, bRequest, wValue, wIndex, data, length, actual);
         } else {
             result = UsbResult::Stall;
         }

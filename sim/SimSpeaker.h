@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,8 +112,8 @@ private:
     bool SyncFromFile();
     void WriteBack(uint32_t first, uint32_t count);
     UsbResult Vendor(bool in, uint16_t reg, uint8_t* data, uint16_t length, Time now);
-    UsbResult Standard(uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
-                       uint16_t length, uint16_t& actual);
+    UsbResult Standard(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                       uint8_t* data, uint16_t length, uint16_t& actual);
     void Settle(Time now);
     void RunCommand(uint8_t command, Time now);
     bool InjectNack();
@@ -155,6 +156,8 @@ private:
     bool m_bWrittenSinceReplug = false; // an EEPROM write since start or the last power cycle
     bool m_bSessionWrote = false;       // the EEPROM access under way has written
     std::vector<ControlRecord> m_vRecords;
+    uint8_t m_nConfiguration = 0;             // SET_CONFIGURATION; 0 until the host configures
+    std::map<uint8_t, uint8_t> m_mAlternates; // SET_INTERFACE: interface -> alternate setting
 
     std::atomic<bool> m_bUnplugged{false};
     std::atomic<uint64_t> m_nTransfers{0};

@@ -6,7 +6,10 @@
 // The recordings of the simulated speaker are made again with
 //   replay_tests --record-again
 // which runs each case of kMade against the simulated speaker with --record and writes the
-// recording and its expectation into the source folder.
+// recording and its expectation into the source folder. Those of kMadeThroughUsb come from a
+// real USB stack: tests/kernel/record-again.sh runs
+//   replay_tests --record-through-usb FOLDER EEPROM-FILE
+// in a virtual machine where dormane-gadget presents the speaker of the case's scenario.
 #include "../engine/ShellRunner.h"
 #include "../engine/TestSupport.h"
 
@@ -43,6 +46,13 @@ const MadeCase kMade[] = {
     // third of the burn.
     {"flash-unplugged", "fw=0813,unplug-after=7000",
      "flash $FIRMWARE/pm/pm_firmware/pelko_zuro/pelko_z_non_standby_V8.03_000E4712h.bin"},
+};
+
+// Made through the kernel's USB stack, libusb and usbfs: the speaker of the scenario as
+// dormane-gadget presents it, its EEPROM at the start that scenario's.
+const MadeCase kMadeThroughUsb[] = {
+    {"kernel-set-enable", "fw=0803",
+     "set enable --file $FIRMWARE/pm/pm_firmware/pelko_zuro/pelko_z_standby_V8.13_000E6094h.bin"},
 };
 
 using dormane::ShellQuote;
@@ -205,6 +215,25 @@ TEST(Recordings, HoldWhatTheSimulatedSpeakerWasAsked) {
     }
 }
 
+// The one made through the kernel came from libusb, and holds what the set did there.
+TEST(Recordings, MadeThroughTheKernelHoldTheSetThroughLibusb) {
+    for (const MadeCase& c : kMadeThroughUsb) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json expect = Expectation(c.name);
+        ASSERT_TRUE(expect.is_object());
+        EXPECT_EQ(expect["scenario"], c.scenario);
+        EXPECT_EQ(expect["args"], c.args);
+        EXPECT_EQ(expect["exit"], 0);
+        const std::string text = testsupport::ReadText(kRecordings + "/" + c.name + ".jsonl");
+        const nlohmann::json first = nlohmann::json::parse(text.substr(0, text.find('\n')));
+        EXPECT_EQ(first["backend"], "libusb");
+        EXPECT_NE(text.find("\"op\":\"string\""), std::string::npos); // string 50, read by libusb
+        const std::vector<uint8_t> initial = InitialEeprom(c.scenario);
+        EXPECT_NE(expect["eeprom"], dormane::journal::DigestOf(
+                                        initial.data(), static_cast<uint32_t>(initial.size())));
+    }
+}
+
 // One byte changed in a request the program sends: the replay ends at that line with
 // exit status 6 and says so.
 TEST(Recordings, OneChangedByteFailsNamingTheLine) {
@@ -275,11 +304,36 @@ int RecordAgain() {
     return 0;
 }
 
+// --record-through-usb FOLDER EEPROM: records kMadeThroughUsb from the speaker on the USB bus
+// (the programs' own backend) into FOLDER; EEPROM is the file that holds the speaker's EEPROM
+// (dormane-gadget's eeprom-file), for the digest at the end.
+int RecordThroughUsb(const std::string& folder, const std::string& eeprom) {
+    for (const MadeCase& c : kMadeThroughUsb) {
+        Home home;
+        const std::string recording = folder + "/" + c.name + ".jsonl";
+        const CliRun run = home.Cli("--record " + ShellQuote(recording), c.args);
+        const nlohmann::json expect{{"scenario", c.scenario},
+                                    {"args", c.args},
+                                    {"exit", run.exitCode},
+                                    {"stdout", run.out},
+                                    {"stderr", run.err},
+                                    {"log", run.log},
+                                    {"eeprom", EepromDigest(eeprom)}};
+        testsupport::WriteText(folder + "/" + c.name + ".expect.json", expect.dump(2) + "\n");
+        std::cout << c.name << ": exit " << run.exitCode << "\n";
+        if (run.exitCode != 0)
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--record-again") == 0)
         return RecordAgain();
+    if (argc == 4 && std::strcmp(argv[1], "--record-through-usb") == 0)
+        return RecordThroughUsb(argv[2], argv[3]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -449,6 +449,89 @@ TEST(SimIdentity, NonAsciiString50SurvivesTheUtf16Trip) {
     EXPECT_EQ(text, s.string50);
 }
 
+// What a host's USB stack asks of every device when it enumerates and configures it and
+// binds its drivers (a real kernel stalled at "can't set config" before these were answered),
+// in the order a host sends them: the state they set carries from row to row.
+TEST(SimIdentity, AnswersTheStandardRequestsOfAHostThatConfiguresIt) {
+    struct Row {
+        const char* what;
+        uint8_t bmRequestType, bRequest;
+        uint16_t wValue, wIndex, wLength;
+        UsbResult result;
+        std::vector<uint8_t> in; // checked when the result is Ok
+    };
+    const std::vector<Row> rows = {
+        {"alternate setting before configuration", 0x01, 0x0B, 1, 1, 0, UsbResult::Stall, {}},
+        {"configuration while addressed", 0x80, 0x08, 0, 0, 1, UsbResult::Ok, {0}},
+        {"a configuration it does not have", 0x00, 0x09, 2, 0, 0, UsbResult::Stall, {}},
+        {"configuration 1", 0x00, 0x09, 1, 0, 0, UsbResult::Ok, {}},
+        {"configuration read back", 0x80, 0x08, 0, 0, 1, UsbResult::Ok, {1}},
+        {"streaming interface to 48 kHz", 0x01, 0x0B, 1, 1, 0, UsbResult::Ok, {}},
+        {"its alternate setting read back", 0x81, 0x0A, 0, 1, 1, UsbResult::Ok, {1}},
+        {"an alternate setting it does not have", 0x01, 0x0B, 2, 1, 0, UsbResult::Stall, {}},
+        {"an interface it does not have", 0x01, 0x0B, 0, 3, 0, UsbResult::Stall, {}},
+        {"device status", 0x80, 0x00, 0, 0, 2, UsbResult::Ok, {0, 0}},
+        {"HID endpoint status", 0x82, 0x00, 0, 0x81, 2, UsbResult::Ok, {0, 0}},
+        {"an endpoint it does not have", 0x82, 0x00, 0, 0x82, 2, UsbResult::Stall, {}},
+        {"halt cleared on the audio endpoint", 0x02, 0x01, 0, 0x01, 0, UsbResult::Ok, {}},
+        {"remote wake-up it does not offer", 0x00, 0x03, 1, 0, 0, UsbResult::Stall, {}},
+        {"report descriptor from an audio interface",
+         0x81,
+         0x06,
+         0x2200,
+         0,
+         64,
+         UsbResult::Stall,
+         {}},
+        {"HID class request (set idle)", 0x21, 0x0A, 0, 2, 0, UsbResult::Stall, {}},
+        {"unconfigured again", 0x00, 0x09, 0, 0, 0, UsbResult::Ok, {}},
+        {"alternate setting after that", 0x81, 0x0A, 0, 1, 1, UsbResult::Stall, {}},
+    };
+    auto speaker = std::make_shared<SimSpeaker>(Scenario{}, std::make_shared<VirtualClock>());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> data(row.wLength, 0xEE);
+        uint16_t actual = 0;
+        EXPECT_EQ(speaker->Control(row.bmRequestType, row.bRequest, row.wValue, row.wIndex,
+                                   data.empty() ? nullptr : data.data(), row.wLength, actual),
+                  row.result);
+        if (row.result == UsbResult::Ok && (row.bmRequestType & 0x80)) {
+            data.resize(actual);
+            EXPECT_EQ(data, row.in);
+        }
+    }
+}
+
+// usbhid reads the report descriptor with the length the HID descriptor announces; a report
+// descriptor of another length, or none, leaves the HID interface without a driver.
+TEST(SimIdentity, HidInterfaceHasTheReportDescriptorItsHidDescriptorAnnounces) {
+    auto speaker = std::make_shared<SimSpeaker>(Scenario{}, std::make_shared<VirtualClock>());
+    uint8_t hid[64] = {};
+    uint16_t actual = 0;
+    ASSERT_EQ(speaker->Control(0x81, 0x06, 0x2100, 2, hid, sizeof hid, actual), UsbResult::Ok);
+    ASSERT_EQ(actual, 9);
+    EXPECT_EQ(hid[1], 0x21);
+    // The same bytes as in the configuration descriptor.
+    const std::vector<uint8_t> d = speaker->Descriptors();
+    const auto at = std::search(d.begin(), d.end(), hid, hid + 9);
+    EXPECT_NE(at, d.end());
+    const uint16_t announced = static_cast<uint16_t>(hid[7] | hid[8] << 8);
+
+    uint8_t report[255] = {};
+    ASSERT_EQ(speaker->Control(0x81, 0x06, 0x2200, 2, report, sizeof report, actual),
+              UsbResult::Ok);
+    EXPECT_EQ(actual, announced);
+    // A whole application collection: usage page and usage first, its end last.
+    EXPECT_EQ(report[0], 0x05);
+    EXPECT_EQ(report[4], 0xA1);
+    EXPECT_EQ(report[actual - 1], 0xC0);
+
+    // A device without the HID interface has no report descriptor to give.
+    speaker->SetIdentity(0x0D8C, 0x0082, {dormane::kUsbClassAudio});
+    EXPECT_EQ(speaker->Control(0x81, 0x06, 0x2200, 2, report, sizeof report, actual),
+              UsbResult::Stall);
+}
+
 TEST(SimContent, DefaultIsTheSampleImageOrItsBrokenTwin) {
     struct Case {
         std::string text;

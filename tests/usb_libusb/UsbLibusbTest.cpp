@@ -3,6 +3,7 @@
 // So listing, opening, string descriptors and the transport's register traffic all run
 // through libusb's own Linux code. Run under umockdev-wrapper; without it the emulated
 // cases skip and only the plain machine's case runs.
+#include "BurnRun.h"
 #include "Clock.h"
 #include "DebugOutput.h"
 #include "Sim.h"
@@ -442,6 +443,24 @@ TEST_F(Emulated, VanishingDeviceFailsItsTransfersAndLeavesTheList) {
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(rmDeviceStart(kVid, kPid), 0);
     EXPECT_EQ(rmLastError(), UsbResult::NotFound);
+}
+
+// dormane-bench --usb-gadget burns a test image: a speaker on an ordinary host controller, as a
+// real one is, is refused before anything is written, the attach's reads included.
+TEST_F(Emulated, TheBenchBurnsOnlyTheGadgetsSpeaker) {
+    auto speaker = AddSpeaker("eeprom=65536", 1);
+    const std::vector<uint8_t> before = speaker->Eeprom();
+    const dormane::bench::BenchFolders folders;
+    dormane::bench::BurnRequest request;
+    request.totalSize = 16384;
+    dormane::bench::MeasuredBurn burn;
+    dormane::bench::MeasuredLatency latency;
+    std::string error;
+    EXPECT_FALSE(dormane::bench::MeasureUsbBurn(request, folders, burn, latency, error));
+    EXPECT_NE(error.find("not on the virtual host controller"), std::string::npos) << error;
+    EXPECT_TRUE(latency.samples.empty());
+    EXPECT_EQ(speaker->Counters().eepromWrites, 0u);
+    EXPECT_EQ(speaker->Eeprom(), before);
 }
 
 // The machine without any USB bus (the plain test machine): no device, no error.
