@@ -12,7 +12,7 @@ set -uo pipefail
 build=$1
 version=$2
 wizard=$3
-app_id=org.dormane.Dormane
+app_id=org.dormane.dormane
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dormane-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -110,6 +110,7 @@ expected=(
   usr/lib/udev/rules.d/70-dormane.rules
   usr/share/man/man1/dormane-cli.1.gz
   usr/share/doc/dormane/copyright
+  usr/share/doc/dormane/changelog.gz
 )
 icon_sizes=(16 24 32 48 256)
 if [ "$wizard" = 1 ]; then
@@ -140,6 +141,42 @@ done
 # The licence, as the source tree has it.
 cmp -s "$root/usr/share/doc/dormane/copyright" "$(dirname "$0")/../../LICENSE" ||
   fail "usr/share/doc/dormane/copyright is not the LICENSE file"
+
+note "changelog"
+changelog="$root/usr/share/doc/dormane/changelog.gz"
+if [ -f "$changelog" ]; then
+  top=$(zcat "$changelog" | head -1)
+  [[ $top == "dormane ($version) "* ]] ||
+    fail "the changelog's newest entry is '$top', not version $version"
+  [ "$(head -c 8 "$changelog" | od -An -tx1 -j4 -N4 | tr -d ' ')" = 00000000 ] ||
+    fail "changelog.gz records a time (not gzip -n): the package would not be reproducible"
+fi
+
+note "hardening"
+for program in dormane-cli dormane; do
+  file="$root/usr/bin/$program"
+  [ -f "$file" ] || continue
+  # Read whole first: grep -q ending the pipe early would fail it under pipefail.
+  elf=$(readelf -h -d -lW -S --dyn-syms "$file")
+  grep -q 'Type:[[:space:]]*DYN' <<<"$elf" || fail "$program is not a PIE"
+  grep -q 'BIND_NOW' <<<"$elf" || fail "$program is not bound at start (-z now)"
+  grep -q 'GNU_RELRO' <<<"$elf" || fail "$program has no read-only relocations"
+  grep -q '__stack_chk_fail' <<<"$elf" || fail "$program has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$elf" || fail "$program calls no fortified function"
+  ! grep -qE '\] \.comment |\] \.note ' <<<"$elf" ||
+    fail "$program keeps a .comment or .note section Debian strips"
+done
+
+note "lintian"
+if command -v lintian >/dev/null; then
+  # Every tag fails the check, pedantic ones included: what the project keeps on purpose is
+  # overridden in the package with its reason.
+  tags=$(lintian --pedantic --display-info --fail-on none "$deb" 2>&1 |
+    grep -v 'running with root privileges is not recommended')
+  [ -z "$tags" ] || fail "lintian: $tags"
+else
+  fail "lintian is not installed (scripts/deps.sh installs it)"
+fi
 
 note "udev rule"
 rule="$root/usr/lib/udev/rules.d/70-dormane.rules"
@@ -194,7 +231,18 @@ if [ "$wizard" = 1 ]; then
   desktop="$root/usr/share/applications/$app_id.desktop"
   metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $app_id.desktop"
-  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the metainfo"
+  appstreamcli validate --pedantic --no-net "$metainfo" >"$scratch/appstream.out" 2>&1
+  grep -qx '✔ Validation was successful.' "$scratch/appstream.out" ||
+    fail "appstreamcli --pedantic: $(cat "$scratch/appstream.out")"
+  grep -q '<url type="homepage">https://' "$metainfo" || fail "the metainfo has no home page"
+  grep -q '<url type="vcs-browser">https://' "$metainfo" || fail "the metainfo has no repository"
+  # Each screenshot the metainfo names is one the project has.
+  shots=$(grep -o '<image>[^<]*</image>' "$metainfo" | sed 's|</image>||; s|<image>.*/||')
+  [ -n "$shots" ] || fail "the metainfo has no screenshots"
+  for shot in $shots; do
+    [ -f "$(dirname "$0")/../../docs/screenshots/linux/$shot" ] ||
+      fail "the metainfo names the screenshot $shot, which docs/screenshots/linux lacks"
+  done
   grep -qx 'Exec=dormane' "$desktop" || fail "the desktop entry does not start dormane"
   grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's icon is not $app_id"
   grep -qF '<modalias>usb:v0D8Cp*</modalias>' "$metainfo" || fail "the metainfo lacks the modalias"
