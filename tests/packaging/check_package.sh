@@ -6,12 +6,14 @@
 # installs and purges the package in a second scratch root with dpkg and asks apt whether its
 # dependencies can be met on this system.
 #
-# usage: check_package.sh BUILD_DIR VERSION WIZARD(0|1)
+# usage: check_package.sh BUILD_DIR VERSION WIZARD(0|1) FORTIFIED(0|1)
 set -uo pipefail
 
 build=$1
 version=$2
 wizard=$3
+# 0 for a Debug build (the sanitizer builds): no checked libc calls to look for.
+fortified=${4:-1}
 app_id=org.dormane.dormane
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dormane-package-XXXXXX")
@@ -162,7 +164,8 @@ for program in dormane-cli dormane; do
   grep -q 'BIND_NOW' <<<"$elf" || fail "$program is not bound at start (-z now)"
   grep -q 'GNU_RELRO' <<<"$elf" || fail "$program has no read-only relocations"
   grep -q '__stack_chk_fail' <<<"$elf" || fail "$program has no stack protector"
-  grep -q '__[a-z]*_chk@' <<<"$elf" || fail "$program calls no fortified function"
+  [ "$fortified" = 0 ] || grep -q '__[a-z]*_chk@' <<<"$elf" ||
+    fail "$program calls no fortified function"
   ! grep -qE '\] \.comment |\] \.note ' <<<"$elf" ||
     fail "$program keeps a .comment or .note section Debian strips"
 done
@@ -171,7 +174,9 @@ note "lintian"
 if command -v lintian >/dev/null; then
   # Every tag fails the check, pedantic ones included: what the project keeps on purpose is
   # overridden in the package with its reason.
-  tags=$(lintian --pedantic --display-info --fail-on none "$deb" 2>&1 |
+  suppress=()
+  [ "$fortified" = 1 ] || suppress=(--suppress-tags hardening-no-fortify-functions)
+  tags=$(lintian --pedantic --display-info --fail-on none "${suppress[@]}" "$deb" 2>&1 |
     grep -v 'running with root privileges is not recommended')
   [ -z "$tags" ] || fail "lintian: $tags"
 else
