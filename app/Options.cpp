@@ -81,8 +81,10 @@ std::string NoDisplayHint(const WizardOptions& options) {
         global += options.scenario->empty() ? " --simulate"
                                             : " --simulate=" + ShellQuote(*options.scenario);
     std::string download;
+    // Never a password on the screen: the user puts it back in.
     if (!options.firmwareBaseUrl.empty())
-        download += " --firmware-base-url " + ShellQuote(options.firmwareBaseUrl);
+        download +=
+            " --firmware-base-url " + ShellQuote(dormane::UrlForDisplay(options.firmwareBaseUrl));
     if (!options.caFile.empty())
         download += " --ca-file " + ShellQuote(options.caFile);
     std::ostringstream text;
@@ -116,5 +118,9 @@ bool ApplyWizardOptions(const WizardOptions& options, std::string& error) {
         download.baseUrl = options.firmwareBaseUrl;
     download.caFile = options.caFile;
     dormane::SetDownloadOptions(download);
+    // Where the file is not used (Windows) it is ignored, never a reason to fail a switch; the
+    // download notes it in the log too.
+    if (const std::string note = dormane::CaFileIgnoredNote(options.caFile); !note.empty())
+        std::fprintf(stderr, "dormane: %s\n", note.c_str());
     return true;
 }
