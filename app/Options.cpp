@@ -44,8 +44,9 @@ int ParseWizardOptions(int argc, const char* const* argv, WizardOptions& options
                    "Take the firmware images from this base URL instead of the maker's server "
                    "(https://, http:// or file://)");
     app.add_option("--record", options.recordFile,
-                   "Write every USB request to the speaker and its answer to FILE, one JSON "
-                   "line each; --simulate=replay=FILE answers from it");
+                   "Write every USB request to the speaker and its answer to FILE, a new file "
+                   "(an existing one is never replaced), one JSON line each; "
+                   "--simulate=replay=FILE answers from it");
     app.add_option("--ca-file", options.caFile,
                    "Trust this CA certificate (PEM) in addition to the system's")
         ->check(CLI::ExistingFile);
