@@ -15,7 +15,8 @@ namespace {
 std::mutex g_optionsMutex;
 DownloadOptions g_options;
 
-// Tells the files of downloads in one process apart; the process id the processes.
+// Tells the files of the downloads of one process apart (the process id tells the
+// processes apart).
 std::atomic<unsigned> g_nextTarget{0};
 
 std::string Seconds(long seconds) {

@@ -93,12 +93,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DownloadPace, ::testing::ValuesIn(kPaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ShownUrlCase {
+    const char* name;
     const char* url;
     const char* shown;
 };
 
 void PrintTo(const ShownUrlCase& c, std::ostream* os) {
-    *os << c.url;
+    *os << c.name;
 }
 
 class ShownUrl : public ::testing::TestWithParam<ShownUrlCase> {};
@@ -107,19 +108,22 @@ TEST_P(ShownUrl, NeverCarriesAPassword) {
     EXPECT_EQ(UrlForDisplay(GetParam().url), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ShownUrl,
-    ::testing::Values(ShownUrlCase{"https://user:secret@host/pm/x.bin",
-                                   "https://***@host/pm/x.bin"},
-                      ShownUrlCase{"http://user@mirror:8080", "http://***@mirror:8080"},
-                      ShownUrlCase{"https://a:b@c@host:443/p?q=1", "https://***@host:443/p?q=1"},
-                      ShownUrlCase{"https://firmware.voxtrel.com/pm/x.bin",
-                                   "https://firmware.voxtrel.com/pm/x.bin"},
-                      // An @ in the path or the query is no password.
-                      ShownUrlCase{"https://host/pm/a@b.bin", "https://host/pm/a@b.bin"},
-                      ShownUrlCase{"https://host?who=a@b", "https://host?who=a@b"},
-                      ShownUrlCase{"file:///srv/mirror@2", "file:///srv/mirror@2"},
-                      ShownUrlCase{"not a url", "not a url"}, ShownUrlCase{"", ""}));
+const ShownUrlCase kShownUrlCases[] = {
+    {"UserAndPassword", "https://user:secret@host/pm/x.bin", "https://***@host/pm/x.bin"},
+    {"UserAlone", "http://user@mirror:8080", "http://***@mirror:8080"},
+    {"AtSignInThePassword", "https://a:b@c@host:443/p?q=1", "https://***@host:443/p?q=1"},
+    {"NoCredentials", "https://firmware.voxtrel.com/pm/x.bin",
+     "https://firmware.voxtrel.com/pm/x.bin"},
+    // An @ in the path or the query is no password.
+    {"AtSignInThePath", "https://host/pm/a@b.bin", "https://host/pm/a@b.bin"},
+    {"AtSignInTheQuery", "https://host?who=a@b", "https://host?who=a@b"},
+    {"AtSignInAFilePath", "file:///srv/mirror@2", "file:///srv/mirror@2"},
+    {"NoScheme", "not a url", "not a url"},
+    {"Empty", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ShownUrl, ::testing::ValuesIn(kShownUrlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace dormane
