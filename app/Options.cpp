@@ -44,8 +44,9 @@ int ParseWizardOptions(int argc, const char* const* argv, WizardOptions& options
                    "Take the firmware images from this base URL instead of the maker's server "
                    "(https://, http:// or file://)");
     app.add_option("--record", options.recordFile,
-                   "Write every USB request to the speaker and its answer to FILE, one JSON "
-                   "line each; --simulate=replay=FILE answers from it");
+                   "Write every USB request to the speaker and its answer to FILE, a new file "
+                   "(an existing one is never replaced), one JSON line each; "
+                   "--simulate=replay=FILE answers from it");
     app.add_option("--ca-file", options.caFile,
                    "Trust this CA certificate (PEM) in addition to the system's")
         ->check(CLI::ExistingFile);
@@ -81,8 +82,10 @@ std::string NoDisplayHint(const WizardOptions& options) {
         global += options.scenario->empty() ? " --simulate"
                                             : " --simulate=" + ShellQuote(*options.scenario);
     std::string download;
+    // Never a password on the screen: the user puts it back in.
     if (!options.firmwareBaseUrl.empty())
-        download += " --firmware-base-url " + ShellQuote(options.firmwareBaseUrl);
+        download +=
+            " --firmware-base-url " + ShellQuote(dormane::UrlForDisplay(options.firmwareBaseUrl));
     if (!options.caFile.empty())
         download += " --ca-file " + ShellQuote(options.caFile);
     std::ostringstream text;
@@ -116,5 +119,9 @@ bool ApplyWizardOptions(const WizardOptions& options, std::string& error) {
         download.baseUrl = options.firmwareBaseUrl;
     download.caFile = options.caFile;
     dormane::SetDownloadOptions(download);
+    // Where the file is not used (Windows) it is ignored, never a reason to fail a switch; the
+    // download notes it in the log too.
+    if (const std::string note = dormane::CaFileIgnoredNote(options.caFile); !note.empty())
+        std::fprintf(stderr, "dormane: %s\n", note.c_str());
     return true;
 }

@@ -34,8 +34,9 @@ void AddBackendOptions(CLI::App& app, CliContext& ctx) {
                                    "comma-separated list such as fw=0x0803,nack=5,clock=virtual "
                                    "(write it as --simulate=SCENARIO)");
     app.add_option("--record", ctx.recordFile,
-                   "Write every USB request to the speaker and its answer to FILE, one JSON "
-                   "line each (docs/RECORDING.md); --simulate=replay=FILE answers from it");
+                   "Write every USB request to the speaker and its answer to FILE, a new file "
+                   "(an existing one is never replaced), one JSON line each "
+                   "(docs/RECORDING.md); --simulate=replay=FILE answers from it");
     app.add_flag("--trace", ctx.trace,
                  "Print each I2C transfer block sent to the speaker, and the transport's "
                  "debug messages, on standard error");

@@ -14,7 +14,12 @@ public:
     virtual bool Close(std::string& reason) = 0;
 };
 
-// Creates path (replacing it). Null with the reason when it cannot be created.
+// The path that sends the archive to standard output.
+inline constexpr const char* kReportToStandardOutput = "-";
+
+// Creates path as a new private file (an existing file or a link at path is refused, never
+// replaced or followed), or writes to standard output for "-" (refused when it is a
+// terminal). Null with the reason when it cannot.
 std::unique_ptr<ReportArchive> CreateReportArchive(const std::string& path, std::string& reason);
 
 // The archive library and its version, for the report's own list of versions.

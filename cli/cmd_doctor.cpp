@@ -11,6 +11,7 @@
 #include "Network.h"
 #include "Paths.h"
 #include "Platform.h"
+#include "ReportArchive.h"
 #include "Settings.h"
 #include "SleepInhibitor.h"
 #include "Status.h"
@@ -389,6 +390,8 @@ private:
 
     void CheckFirmwareServer() {
         const std::string& base = m_options.baseUrl;
+        // Shown and kept in the report without a password the URL may carry.
+        const std::string shownBase = dormane::UrlForDisplay(base);
         const char* advice = FirmwareServerAdvice();
         ScratchFolder scratch;
         if (scratch.path().empty()) {
@@ -405,10 +408,11 @@ private:
         for (const bool enable : {true, false}) {
             const uint16_t expected = enable ? 0x0813 : 0x0803;
             const std::string url = dormane::FirmwareUrl(enable, base);
+            const std::string shownUrl = dormane::UrlForDisplay(url);
             const int code = dormane::DownloadFile(url);
             if (code != dormane::kDownloadOk) {
                 Add("firmware-server", "Firmware server", Verdict::Fail,
-                    url + " cannot be fetched: " + dormane::DescribeDownloadResult(code) +
+                    shownUrl + " cannot be fetched: " + dormane::DescribeDownloadResult(code) +
                         " (code " + std::to_string(code) + ")",
                     advice);
                 return;
@@ -417,21 +421,21 @@ private:
             const int status = reader.ReadFWInfoFile(dormane::g_strFirmwarePath.c_str(), &info);
             if (status != st::kSuccess) {
                 Add("firmware-server", "Firmware server", Verdict::Fail,
-                    url + " answers, but not with a valid firmware image (" + st::Describe(status) +
-                        ")",
+                    shownUrl + " answers, but not with a valid firmware image (" +
+                        st::Describe(status) + ")",
                     advice);
                 return;
             }
             if (info.FWVer != expected) {
                 Add("firmware-server", "Firmware server", Verdict::Fail,
-                    url + " holds firmware " + Hex4(info.FWVer) + ", not " + Hex4(expected),
+                    shownUrl + " holds firmware " + Hex4(info.FWVer) + ", not " + Hex4(expected),
                     "The server or mirror holds the wrong images; use the maker's server.");
                 return;
             }
             found += (found.empty() ? "" : " and ") + Hex4(info.FWVer);
         }
         Add("firmware-server", "Firmware server", Verdict::Ok,
-            base + " answers with both images (firmware " + found + ")");
+            shownBase + " answers with both images (firmware " + found + ")");
     }
 
     void CheckSleepInhibitor() {
@@ -464,6 +468,8 @@ void RunDoctor(const DoctorOptions& options, CliContext& ctx) {
         ctx.exitCode = r;
         return;
     }
+    if (const std::string note = dormane::CaFileIgnoredNote(options.caFile); !note.empty())
+        std::fprintf(stderr, "dormane-cli: %s\n", note.c_str());
     const std::vector<Check> checks = Doctor(options, ctx).Run();
     int failed = 0;
     int warned = 0;
@@ -483,11 +489,21 @@ void RunDoctor(const DoctorOptions& options, CliContext& ctx) {
              {"advice", c.advice.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.advice)}});
     nlohmann::json result{
         {"status", ctx.exitCode}, {"failed", failed}, {"warnings", warned}, {"checks", list}};
+    // With the archive on standard output, doctor's own output goes to standard error.
+    const bool reportToStdout = options.report == kReportToStandardOutput;
+    std::FILE* out = reportToStdout ? stderr : stdout;
     ReportResult report;
     if (!options.report.empty()) {
         report = WriteSupportReport(options.report, result);
+        for (const LeftOutFile& file : report.leftOut)
+            std::fprintf(stderr, "dormane-cli: the support report leaves out %s: %s\n",
+                         file.path.c_str(), file.reason.c_str());
         if (report.written) {
-            result["report"] = {{"path", options.report}, {"files", report.files}};
+            nlohmann::json leftOut = nlohmann::json::array();
+            for (const LeftOutFile& file : report.leftOut)
+                leftOut.push_back({{"path", file.path}, {"reason", file.reason}});
+            result["report"] = {
+                {"path", options.report}, {"files", report.files}, {"leftOut", leftOut}};
         } else {
             Complain(ctx, "the support report could not be written: " + report.reason);
             ctx.exitCode = st::kFailure;
@@ -496,6 +512,12 @@ void RunDoctor(const DoctorOptions& options, CliContext& ctx) {
         }
     }
 
+    if (ctx.json && reportToStdout) {
+        std::fprintf(out, "%s\n",
+                     result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        ctx.jsonWritten = true; // standard output carries the archive alone
+        return;
+    }
     if (ctx.json) {
         PrintJson(ctx, result);
         return;
@@ -505,17 +527,18 @@ void RunDoctor(const DoctorOptions& options, CliContext& ctx) {
                            : c.verdict == Verdict::Warn ? "warn"
                            : c.verdict == Verdict::Fail ? "FAIL"
                                                         : "skip";
-        std::printf("[%s] %s: %s\n", mark, c.title.c_str(), c.message.c_str());
+        std::fprintf(out, "[%s] %s: %s\n", mark, c.title.c_str(), c.message.c_str());
         if (!c.advice.empty() && (c.verdict == Verdict::Fail || c.verdict == Verdict::Warn))
-            std::printf("       what to do: %s\n", c.advice.c_str());
+            std::fprintf(out, "       what to do: %s\n", c.advice.c_str());
     }
     if (failed == 0 && warned == 0)
-        std::printf("Everything a firmware update needs is in place.\n");
+        std::fprintf(out, "Everything a firmware update needs is in place.\n");
     else
-        std::printf("%d problem(s), %d warning(s).\n", failed, warned);
+        std::fprintf(out, "%d problem(s), %d warning(s).\n", failed, warned);
     if (report.written)
-        std::printf("Support report written to %s (%zu files); attach it to your bug report.\n",
-                    options.report.c_str(), report.files.size());
+        std::fprintf(
+            out, "Support report written to %s (%zu files); attach it to your bug report.\n",
+            reportToStdout ? "standard output" : options.report.c_str(), report.files.size());
 }
 
 void AddDoctor(CLI::App& app, CliContext& ctx) {
@@ -532,9 +555,11 @@ void AddDoctor(CLI::App& app, CliContext& ctx) {
                         std::string(dormane::kFirmwareBaseUrl) + ")");
     cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)");
     cmd->add_option("--report", options->report,
-                    "Also write a support report to FILE.tar.gz: doctor's JSON, versions of "
-                    "the program, the system and its libraries, the diagnostic log, the newest "
-                    "recording, the burn journal and the list of backups (README says more)");
+                    "Also write a support report to FILE.tar.gz, a new file (an existing one is "
+                    "never replaced; - writes it to standard output): doctor's JSON, versions "
+                    "of the program, the system and its libraries, the diagnostic log when it "
+                    "is on, the newest recording, the burn journal and the list of backups "
+                    "(README says more)");
     cmd->callback([options, &ctx] { RunDoctor(*options, ctx); });
 }
 

@@ -86,6 +86,7 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
     }
 
     std::string image = options.file;
+    dormane::OwnImage downloaded; // this run's own download, removed when the run ends
     if (image.empty()) {
         dormane::InitLocalAppPaths();
         dormane::DownloadOptions download = dormane::GetDownloadOptions();
@@ -93,9 +94,11 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
         download.caFile = options.caFile;
         dormane::SetDownloadOptions(download);
         const std::string url = dormane::FirmwareUrl(enable, options.baseUrl);
-        Say(ctx, "download", "Downloading " + url);
+        if (const std::string note = dormane::CaFileIgnoredNote(options.caFile); !note.empty())
+            std::fprintf(stderr, "dormane-cli: %s\n", note.c_str());
+        Say(ctx, "download", "Downloading " + dormane::UrlForDisplay(url));
         std::string reason;
-        const int code = dormane::DownloadFile(url, &reason);
+        const int code = dormane::DownloadFile(url, &reason, &downloaded);
         if (code != dormane::kDownloadOk) {
             const std::string message = "The download failed: " + reason + " (code " +
                                         std::to_string(code) + "). Nothing was written.";
@@ -107,7 +110,7 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
             ctx.exitCode = kExitDownloadFailed;
             return;
         }
-        image = dormane::g_strFirmwarePath;
+        image = downloaded.Path();
     }
     ctx.exitCode = BurnWithProgress(*engine, image, ctx, wanted);
     if (ctx.exitCode == 0 && replugSeconds)

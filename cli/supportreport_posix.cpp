@@ -5,6 +5,7 @@
 
 #include "Backup.h"
 #include "FWInfo.h"
+#include "FileSystem.h"
 #include "Journal.h"
 #include "Settings.h"
 #include "Status.h"
@@ -21,8 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 // Everything in the archive sits in one folder, so that unpacking it makes no mess.
 constexpr const char* kFolder = "dormane-report/";
 
+// A small file of the system's (the distribution's name).
 std::string ReadFile(const std::string& path, bool& found) {
-    std::ifstream in(path, std::ios::binary);
-    found = static_cast<bool>(in);
-    return found ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+    std::string text;
+    found = dormane::files::ReadSmallFile(path, 64 * 1024, text);
+    return text;
 }
 
 nlohmann::json OperatingSystem() {
@@ -92,6 +93,11 @@ nlohmann::json About() {
     };
 }
 
+// Invalid UTF-8 (a Latin-1 folder name in a message) is replaced, never a reason to fail.
+std::string JsonText(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 // The regular files in folder, by name; none when it cannot be read.
 std::vector<fs::path> FilesIn(const std::string& folder) {
     std::error_code ec;
@@ -101,6 +107,25 @@ std::vector<fs::path> FilesIn(const std::string& folder) {
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Everything in folder, links and FIFOs included, by name: what the report would take.
+std::vector<fs::path> EntriesIn(const std::string& folder) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dormane::files::U8Path(folder), ec))
+        entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The diagnostic log belongs in the report only while it is switched on and goes to its
+// file: otherwise whatever lies at its path in the shared temp folder is not ours.
+bool LogFileInUse() {
+    namespace settings = dormane::settings;
+    const auto enabled = settings::ReadSetting("EnableLog");
+    const auto toFile = settings::ReadSetting("LogType");
+    return enabled && *enabled != 0 && (!toFile || *toFile != 0);
 }
 
 // Names, sizes and firmware versions of the backups, read with the engine's own checks; the
@@ -133,23 +158,35 @@ ReportResult WriteSupportReport(const std::string& path, const nlohmann::json& d
         if (archive->Add(kFolder + name, content))
             result.files.push_back(kFolder + name);
     };
-    add("doctor.json", doctor.dump(2) + "\n");
-    add("about.json", About().dump(2) + "\n");
-    add("backups.json", Backups().dump(2) + "\n");
-    bool found = false;
-    const std::string log = ReadFile(dormane::settings::LogFilePath(), found);
-    if (found)
-        add("VXFWUpdate.log", log);
+    // A file of the user's, or a line in left-out.json saying why not.
+    auto addFile = [&](const std::string& name, const std::string& file, size_t maxBytes) {
+        namespace files = dormane::files;
+        std::string content;
+        const files::OwnFileRead read = files::ReadOwnFile(file, maxBytes, content);
+        if (read == files::OwnFileRead::Ok)
+            add(name, content);
+        else
+            result.leftOut.push_back({file, files::DescribeOwnFileRead(read, maxBytes)});
+    };
+    add("doctor.json", JsonText(doctor));
+    add("about.json", JsonText(About()));
+    add("backups.json", JsonText(Backups()));
+    const std::string log = dormane::settings::LogFilePath();
+    if (LogFileInUse() && dormane::files::Exists(log))
+        addFile("VXFWUpdate.log", log, kReportMaxLogBytes);
     const std::string recordingPath = dormane::LastRecordingPath();
-    if (!recordingPath.empty()) {
-        const std::string recording = ReadFile(recordingPath, found);
-        if (found)
-            add("recording/" + fs::path(recordingPath).filename().string(), recording);
+    if (!recordingPath.empty())
+        addFile("recording/" + dormane::files::BaseName(recordingPath), recordingPath,
+                kReportMaxRecordingBytes);
+    for (const fs::path& file : EntriesIn(dormane::journal::JournalFolder())) {
+        const std::string name = dormane::files::U8String(file.filename());
+        addFile("journal/" + name, dormane::files::U8String(file), kReportMaxJournalBytes);
     }
-    for (const fs::path& file : FilesIn(dormane::journal::JournalFolder())) {
-        const std::string text = ReadFile(file.string(), found);
-        if (found)
-            add("journal/" + file.filename().string(), text);
+    if (!result.leftOut.empty()) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const LeftOutFile& file : result.leftOut)
+            list.push_back({{"path", file.path}, {"reason", file.reason}});
+        add("left-out.json", JsonText(list));
     }
     result.written = archive->Close(result.reason);
     if (!result.written)

@@ -2,20 +2,19 @@
 // cancel can wake the transfer at once.
 #include "Download.h"
 
-#include "Paths.h"
+#include "DownloadTarget.h"
+#include "FileSystem.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace dormane {
@@ -82,54 +81,12 @@ private:
     bool m_added = false;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    // Closes now and reports whether the last of the data reached the file.
-    bool Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-// Created anew, never through a symbolic link and never sharing an earlier file's
-// permissions or owner: the old entry is removed and a fresh one made exclusively.
-int CreateTempFile(const std::string& path) {
-    ::unlink(path.c_str()); // missing is fine; anything else makes the exclusive create fail
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::fchmod(fd, 0600); // the umask must not narrow it further than the owner's access
-    return fd;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct Transfer {
+    explicit Transfer(const DownloadOptions& options)
+        : watch(options, std::chrono::steady_clock::now()) {}
     CURL* easy = nullptr;
-    bool checkStatus = false; // http and https answer with a status; file does not
-    int fd = -1;
+    bool checkStatus = false; // http and https answer with a status
+    download::TargetFile* target = nullptr;
     uint64_t bodyBytes = 0;
     bool writeFailed = false;
     bool tooLarge = false;
@@ -141,12 +98,18 @@ struct Transfer {
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
     curl_off_t lastCount = 0;
     bool stalled = false;
+    // The deadline and the minimum rate, which a server sending a byte now and then meets.
+    TransferWatch watch;
+    std::string tooSlow; // why the watch ended the transfer
 };
 
 // Called by libcurl at least once a second while the transfer runs.
 int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
+    transfer->tooSlow = transfer->watch.Check(transfer->bodyBytes, now);
+    if (!transfer->tooSlow.empty())
+        return 1; // ends the transfer with CURLE_ABORTED_BY_CALLBACK
     if (received != transfer->lastCount) {
         transfer->lastCount = received;
         transfer->lastByte = now;
@@ -155,7 +118,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
     if (now - transfer->lastByte < transfer->stallLimit)
         return 0;
     transfer->stalled = true;
-    return 1; // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    return 1;
 }
 
 // The status of the answer that carries the body; 0 when there is none.
@@ -184,7 +147,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     transfer->bodyBytes += total;
-    if (!WriteAll(transfer->fd, data, total)) {
+    if (!transfer->target->Write(data, total)) {
         transfer->writeFailed = true;
         return 0; // anything but total stops the transfer with a write error
     }
@@ -218,7 +181,8 @@ bool Configure(CURL* easy, const std::string& url, const DownloadOptions& option
     bool ok = true;
     auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file"));
+    // file:// is copied by our own code (CopyLocalFile), which never waits on a FIFO.
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols));
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
@@ -266,30 +230,80 @@ bool Run(CURLM* multi, ActiveDownload& active, CURLcode& result) {
     return false;
 }
 
-} // namespace
-
-int DownloadFile(const std::string& url, std::string* reason) {
-    std::string unused;
-    std::string& why = reason ? *reason : unused;
-    why.clear();
-    InitCurlOnce();
-    const DownloadOptions options = GetDownloadOptions();
-
-    if (g_strFirmwarePath.empty())
-        InitLocalAppPaths();
-    // The Temp folder may have been removed since start-up.
-    if (g_strFirmwarePath.empty() || !MakeFolders(TempFolder(), 0700)) {
-        why = "the folder " + TempFolder() + " cannot be created";
-        return kDownloadFileFailed;
+// The path of a file:// URL on this machine: file:///path or file://localhost/path, with
+// percent escapes decoded; false for another host.
+bool PathOfFileUrl(const std::string& url, std::string& path) {
+    std::string rest = url.substr(7);
+    if (StartsWithNoCase(rest, "localhost/"))
+        rest.erase(0, 9);
+    if (rest.empty() || rest[0] != '/')
+        return false;
+    path.clear();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+            path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
     }
-    FileDescriptor file(CreateTempFile(g_strFirmwarePath));
-    if (file.Get() < 0) {
-        why = "the temp file " + g_strFirmwarePath + " cannot be created";
-        return kDownloadFileFailed;
-    }
+    return true;
+}
 
-    Transfer transfer;
-    transfer.fd = file.Get();
+// Cancels reach a local copy through this count, as they reach a transfer through its
+// multi handle.
+std::atomic<uint64_t> g_cancelGeneration{0};
+
+// A file:// mirror: opened without blocking (a FIFO or a device at the path is refused at
+// once, as for flash FILE) and copied with the limits of a transfer.
+int CopyLocalFile(const std::string& url, download::TargetFile& target, std::string& why) {
+    const uint64_t generation = g_cancelGeneration.load();
+    std::string path;
+    if (!PathOfFileUrl(url, path)) {
+        why = "the URL " + UrlForDisplay(url) + " names no file on this machine";
+        return kDownloadOpenUrlFailed;
+    }
+    files::RandomAccessFile source;
+    if (!source.Open(path)) {
+        why = "the file " + path + " cannot be opened (" +
+              (errno == EINVAL ? std::string("not a regular file") : files::LastErrorText()) + ")";
+        return kDownloadOpenUrlFailed;
+    }
+    std::vector<char> buffer(64 * 1024);
+    uint64_t received = 0;
+    for (;;) {
+        if (g_cancelGeneration.load() != generation) {
+            why = "the download was cancelled";
+            return kDownloadReadFailed;
+        }
+        const int64_t n = source.ReadAt(received, buffer.data(), buffer.size());
+        if (n < 0) {
+            why = "the file " + path + " could not be read after " + std::to_string(received) +
+                  " bytes (" + files::LastErrorText() + ")";
+            return kDownloadReadFailed;
+        }
+        if (n == 0)
+            return kDownloadOk;
+        received += static_cast<uint64_t>(n);
+        if (received > kMaxBodyBytes) {
+            why = "the answer grew past " + std::to_string(kMaxBodyBytes / 1024) +
+                  " KB, far more than any image of this speaker";
+            return kDownloadReadFailed;
+        }
+        if (!target.Write(buffer.data(), static_cast<std::size_t>(n))) {
+            why = "the temp file " + target.Path() + " could not be written";
+            return kDownloadFileFailed;
+        }
+    }
+}
+
+// An http or https transfer into target.
+int Fetch(const std::string& url, const DownloadOptions& options, download::TargetFile& target,
+          std::string& why) {
+    Transfer transfer(options);
+    transfer.target = &target;
     transfer.checkStatus = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
     // Always from the server itself, past any cache on the way.
     CurlSlist headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
@@ -318,9 +332,8 @@ int DownloadFile(const std::string& url, std::string* reason) {
         ended = Run(multi.get(), active, result);
     }
 
-    const bool closed = file.Close();
-    if (transfer.writeFailed || !closed) {
-        why = "the temp file " + g_strFirmwarePath + " could not be written";
+    if (transfer.writeFailed) {
+        why = "the temp file " + target.Path() + " could not be written";
         return kDownloadFileFailed;
     }
     // An error page with an empty body, or one whose status came with the headers alone.
@@ -342,9 +355,15 @@ int DownloadFile(const std::string& url, std::string* reason) {
     if (ended && result == CURLE_OK)
         return kDownloadOk;
 
-    const std::string detail = transfer.error[0] ? transfer.error : curl_easy_strerror(result);
+    // libcurl's own words may hold the URL, and with it a password.
+    const std::string detail =
+        UrlForDisplay(transfer.error[0] ? transfer.error : curl_easy_strerror(result));
     if (active.cancelled.load()) {
         why = "the download was cancelled";
+        return kDownloadReadFailed;
+    }
+    if (!transfer.tooSlow.empty()) {
+        why = transfer.tooSlow;
         return kDownloadReadFailed;
     }
     if (transfer.stalled) {
@@ -377,7 +396,31 @@ int DownloadFile(const std::string& url, std::string* reason) {
     return kDownloadOpenUrlFailed;
 }
 
+} // namespace
+
+bool CaFileIsUsed() {
+    return true;
+}
+
+int DownloadFile(const std::string& url, std::string* reason, OwnImage* own) {
+    std::string unused;
+    std::string& why = reason ? *reason : unused;
+    why.clear();
+    InitCurlOnce();
+    const DownloadOptions options = GetDownloadOptions();
+
+    download::TargetFile target;
+    if (!target.Create(why))
+        return kDownloadFileFailed;
+    const int code = StartsWithNoCase(url, "file://") ? CopyLocalFile(url, target, why)
+                                                      : Fetch(url, options, target, why);
+    if (code != kDownloadOk)
+        return code;
+    return target.Finish(own, why) ? kDownloadOk : kDownloadFileFailed;
+}
+
 void CancelDownloads() {
+    g_cancelGeneration.fetch_add(1);
     std::lock_guard lock(g_activeMutex);
     for (ActiveDownload* download : g_active) {
         download->cancelled.store(true);

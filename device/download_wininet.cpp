@@ -3,8 +3,9 @@
 // a share) are copied by our own code with the same result codes.
 #include "Download.h"
 
+#include "DownloadTarget.h"
 #include "FileSystem.h"
-#include "Paths.h"
+#include "Log.h"
 #include "WinText.h"
 
 #include <wininet.h>
@@ -49,52 +50,9 @@ private:
     HINTERNET m_handle;
 };
 
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool Ok() const { return m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return m_handle; }
-    bool Close() {
-        if (m_handle == INVALID_HANDLE_VALUE)
-            return true;
-        const bool ok = CloseHandle(m_handle) != 0;
-        m_handle = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE m_handle;
-};
-
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     const size_t n = std::strlen(prefix);
     return text.size() >= n && _strnicmp(text.c_str(), prefix, n) == 0;
-}
-
-// Created hidden, replacing an earlier one. A link in its place is removed, not followed.
-HANDLE CreateTempFile(const std::string& path) {
-    const std::wstring wide = Widen(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        DeleteFileW(wide.c_str());
-    else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
-    return CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_HIDDEN, nullptr);
-}
-
-bool WriteAll(HANDLE file, const uint8_t* data, DWORD size) {
-    DWORD done = 0;
-    while (done < size) {
-        DWORD written = 0;
-        if (!WriteFile(file, data + done, size - done, &written, nullptr) || written == 0)
-            return false;
-        done += written;
-    }
-    return true;
 }
 
 // A source of body bytes: WinINet's URL handle or a local file.
@@ -107,7 +65,17 @@ struct Source {
 struct UrlSource final : Source {
     HINTERNET url = nullptr;
     bool Read(uint8_t* buffer, DWORD size, DWORD& n) override {
-        return InternetReadFile(url, buffer, size, &n) != 0;
+        // Only what has arrived: a read that waits for a whole buffer would keep a server that
+        // sends a byte now and then from ever being looked at. The wait for the first byte
+        // ends with the receive time-out at the latest.
+        DWORD available = 0;
+        if (!InternetQueryDataAvailable(url, &available, 0, 0))
+            return false;
+        if (available == 0) {
+            n = 0; // the end of the body
+            return true;
+        }
+        return InternetReadFile(url, buffer, std::min(available, size), &n) != 0;
     }
 };
 
@@ -191,35 +159,24 @@ bool IsRedirect(DWORD status) {
 
 } // namespace
 
-int DownloadFile(const std::string& url, std::string* reason) {
+int DownloadFile(const std::string& url, std::string* reason, OwnImage* own) {
     std::string unused;
     std::string& why = reason ? *reason : unused;
     why.clear();
     const DownloadOptions options = GetDownloadOptions();
     const uint64_t generation = g_cancelGeneration.load();
+    TransferWatch watch(options, std::chrono::steady_clock::now());
     std::vector<uint8_t> buffer(kBufferSize, 0);
 
     DWORD timeout = kConnectTimeoutMs;
     InternetSetOptionW(nullptr, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
 
-    if (g_strFirmwarePath.empty())
-        InitLocalAppPaths();
-    // The Temp folder may have been removed since start-up.
-    if (g_strFirmwarePath.empty() || !MakeFolders(TempFolder(), 0700)) {
-        why = "the folder " + TempFolder() + " cannot be created";
+    download::TargetFile target;
+    if (!target.Create(why))
         return kDownloadFileFailed;
-    }
-    FileHandle file(CreateTempFile(g_strFirmwarePath));
-    if (!file.Ok()) {
-        why = "the temp file " + g_strFirmwarePath + " cannot be created (" +
-              win::ErrorText(GetLastError()) + ")";
-        return kDownloadFileFailed;
-    }
-    if (!options.caFile.empty()) {
-        why = "--ca-file is not used on Windows: the certificate store of Windows decides which "
-              "servers are trusted";
-        return kDownloadNoInternet;
-    }
+    // Ignored, never a reason to fail: the certificate store decides.
+    if (const std::string note = CaFileIgnoredNote(options.caFile); !note.empty())
+        WriteLog("DownloadFile %s", note.c_str());
 
     InternetHandle internet;
     InternetHandle urlHandle;
@@ -230,7 +187,8 @@ int DownloadFile(const std::string& url, std::string* reason) {
         auto local = std::make_unique<FileSource>();
         const std::string path = PathOfFileUrl(url);
         if (!local->file.Open(path)) {
-            why = "the file " + path + " cannot be opened";
+            why = "the file " + path + " cannot be opened (not a regular file, or " +
+                  win::ErrorText(GetLastError()) + ")";
             return kDownloadOpenUrlFailed;
         }
         expected = local->file.Size();
@@ -241,7 +199,8 @@ int DownloadFile(const std::string& url, std::string* reason) {
             why = "the download could not be set up (" + win::ErrorText(GetLastError()) + ")";
             return kDownloadNoInternet;
         }
-        DWORD receive = static_cast<DWORD>(options.stallTimeoutSec * 1000);
+        DWORD receive =
+            static_cast<DWORD>(std::min(options.stallTimeoutSec, options.deadlineSec) * 1000);
         InternetSetOptionW(internet.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &receive,
                            sizeof receive);
         std::string current = url;
@@ -267,7 +226,7 @@ int DownloadFile(const std::string& url, std::string* reason) {
             const std::string next = ResolveLocation(current, LocationOf(urlHandle.Get()));
             // An image asked for over https never comes over plain http.
             if (StartsWithNoCase(current, "https://") && !StartsWithNoCase(next, "https://")) {
-                why = "the server redirected the https request to " + next;
+                why = "the server redirected the https request to " + UrlForDisplay(next);
                 return kDownloadOpenUrlFailed;
             }
             if (hop == kMaxRedirects) {
@@ -297,13 +256,21 @@ int DownloadFile(const std::string& url, std::string* reason) {
             why = "the download was cancelled";
             return kDownloadReadFailed;
         }
+        if (const std::string tooSlow = watch.Check(received, std::chrono::steady_clock::now());
+            !tooSlow.empty()) {
+            why = tooSlow;
+            return kDownloadReadFailed;
+        }
         DWORD n = 0;
         const auto started = std::chrono::steady_clock::now();
         if (!source->Read(buffer.data(), kBufferSize, n)) {
             const DWORD error = GetLastError();
-            const auto waited = std::chrono::steady_clock::now() - started;
-            if (error == ERROR_INTERNET_TIMEOUT ||
-                waited >= std::chrono::seconds(options.stallTimeoutSec))
+            const auto now = std::chrono::steady_clock::now();
+            const auto waited = now - started;
+            if (const std::string tooSlow = watch.Check(received, now); !tooSlow.empty())
+                why = tooSlow; // the receive time-out was the deadline's
+            else if (error == ERROR_INTERNET_TIMEOUT ||
+                     waited >= std::chrono::seconds(options.stallTimeoutSec))
                 why = "no data arrived for " + std::to_string(options.stallTimeoutSec) +
                       " seconds after " + std::to_string(received) + " bytes";
             else
@@ -319,22 +286,22 @@ int DownloadFile(const std::string& url, std::string* reason) {
                   " KB, far more than any image of this speaker";
             return kDownloadReadFailed;
         }
-        if (!WriteAll(file.Get(), buffer.data(), n)) {
-            why = "the temp file " + g_strFirmwarePath + " could not be written (" +
+        if (!target.Write(buffer.data(), n)) {
+            why = "the temp file " + target.Path() + " could not be written (" +
                   win::ErrorText(GetLastError()) + ")";
             return kDownloadFileFailed;
         }
-    }
-    if (!file.Close()) {
-        why = "the temp file " + g_strFirmwarePath + " could not be written";
-        return kDownloadFileFailed;
     }
     if (expected >= 0 && received < static_cast<uint64_t>(expected)) {
         why = "the answer ended after " + std::to_string(received) + " bytes of the " +
               std::to_string(expected) + " announced";
         return kDownloadReadFailed;
     }
-    return kDownloadOk;
+    return target.Finish(own, why) ? kDownloadOk : kDownloadFileFailed;
+}
+
+bool CaFileIsUsed() {
+    return false;
 }
 
 void CancelDownloads() {

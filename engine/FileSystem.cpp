@@ -23,4 +23,24 @@ bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
     return true;
 }
 
+std::string DescribeOwnFileRead(OwnFileRead result, size_t maxBytes) {
+    switch (result) {
+    case OwnFileRead::Ok:
+        return "read";
+    case OwnFileRead::Missing:
+        return "missing";
+    case OwnFileRead::Link:
+        return "a symbolic link, which is not followed";
+    case OwnFileRead::NotRegular:
+        return "not a regular file";
+    case OwnFileRead::OtherOwner:
+        return "it belongs to another user";
+    case OwnFileRead::TooLarge:
+        return "larger than " + std::to_string(maxBytes / 1024) + " KB";
+    case OwnFileRead::Unreadable:
+        return "it cannot be read (" + LastErrorText() + ")";
+    }
+    return "unknown";
+}
+
 } // namespace dormane::files

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
 // The few file operations the engine needs, each with the care a firmware tool's files call
 // for (a FIFO or a device in a file's place never blocks the program, a planted link is not
-// followed, a new file is private). Paths are UTF-8 on every platform. One backend per
-// platform: engine/file_posix.cpp, engine/file_win32.cpp.
+// followed, a new file is private). Every folder made here is 0700 and every file 0600,
+// whatever the umask. Paths are UTF-8 on every platform. One backend per platform:
+// engine/file_posix.cpp, engine/file_win32.cpp.
 namespace dormane::files {
 
 // '/' on Linux, '\' on Windows.
@@ -47,9 +49,12 @@ public:
 
     // An existing file; false when it is missing, not a regular file or cannot be opened.
     bool Open(const std::string& path, bool forWriting = false);
-    // An existing file for reading and writing, or a new one (mode 0644) when it is missing;
+    // An existing file for reading and writing, or a new private one when it is missing;
     // created tells which.
     bool OpenOrCreate(const std::string& path, bool& created);
+    // A new private file for reading and writing; false when anything (a file, a link) is
+    // at path already or it cannot be made.
+    bool CreateNew(const std::string& path);
     void Close();
     bool IsOpen() const;
     int64_t Size() const; // -1 when unknown
@@ -72,6 +77,22 @@ bool AppendToOwnFile(const std::string& path, const std::string& text);
 // Creates a new private file (never replacing one, never through a link) holding data, and
 // flushes it to the disk. On a failure nothing is left behind and reason says why.
 bool CreateNewFile(const std::string& path, const uint8_t* data, size_t size, std::string& reason);
+
+// Creates a new private file (never replacing one, never through a link) and opens it for
+// writing as a stream. Null with the reason when it cannot.
+std::FILE* CreateNewFileStream(const std::string& path, std::string& reason);
+
+// How ReadOwnFile went: Ok when the whole file was read, otherwise why it was left alone.
+enum class OwnFileRead { Ok, Missing, Link, NotRegular, OtherOwner, TooLarge, Unreadable };
+// Reads a regular file of the user running the program, up to maxBytes: never through a
+// link, never blocking on a FIFO or a device, never more than maxBytes (a larger file is
+// TooLarge and out stays empty).
+OwnFileRead ReadOwnFile(const std::string& path, size_t maxBytes, std::string& out);
+// A few words on a result other than Ok, for a list of what was left out.
+std::string DescribeOwnFileRead(OwnFileRead result, size_t maxBytes);
+
+// Marks a file as hidden where the platform has such a mark (Windows); nothing elsewhere.
+void HideFile(const std::string& path);
 
 // Creates an empty private file unless something is already at path. False when nothing is
 // there afterwards.

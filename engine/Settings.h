@@ -30,9 +30,15 @@ std::string DataFolder();
 // when neither gives one.
 std::string LocalAppDataFolder();
 
-// Linux only: the INI file behind the switches.
-std::string HomeFolder();       // $HOME, else the account's home, else "/"
-std::string ConfigHome();       // $XDG_CONFIG_HOME, else $HOME/.config
+// Linux only: where every folder of ours lies, and the INI file behind the switches.
+// The home folder: $HOME when it is an absolute path, else the account's home from the user
+// database, else "/". A relative $HOME is ignored, so no file of ours ever lands below the
+// current folder.
+std::string HomeFolder();
+// An XDG base folder: $variable when it is an absolute path (a relative one is ignored, as
+// the base-directory rules say), else belowHome in the home folder above.
+std::string BaseFolder(const char* variable, const char* belowHome);
+std::string ConfigHome();       // $XDG_CONFIG_HOME, else ~/.config
 std::string SettingsFilePath(); // the file above
 bool EnsureSettingsFile();
 // An integer value of section [General] (INI syntax, read with inih: ';' and '#' comments on

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 namespace dormane {
 namespace {
+
+// The note holds one path.
+constexpr size_t kMaxNoteBytes = 64 * 1024;
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
@@ -183,22 +185,35 @@ UsbResult RecordingBackend::WaitForChange(Clock::Duration timeout) {
 
 bool StartRecording(const std::string& path, const std::string& program, const std::string& version,
                     std::string& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        reason = "cannot create " + path + " (" + std::strerror(errno) + ")";
+    // Like a backup: a new private file, never an existing one replaced, never a link
+    // followed (a recording named after a backup must not overwrite it).
+    std::FILE* file = files::CreateNewFileStream(path, reason);
+    if (!file)
         return false;
-    }
     std::shared_ptr<UsbBackend> inner = rmSharedBackend();
     rmSetBackend(std::make_shared<RecordingBackend>(std::move(inner), file, program, version));
     // Noted for the support report; a recording that cannot be noted is still made.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    const std::string full = ec ? path : absolute.string();
-    std::filesystem::create_directories(
-        std::filesystem::path(LastRecordingNotePath()).parent_path(), ec);
-    std::ofstream note(LastRecordingNotePath(), std::ios::trunc);
-    note << full << "\n";
+    const std::filesystem::path absolute = std::filesystem::absolute(files::U8Path(path), ec);
+    NoteLastRecording(ec ? path : files::U8String(absolute));
     return true;
+}
+
+void NoteLastRecording(const std::string& recordingPath) {
+    const std::string note = LastRecordingNotePath();
+    if (!files::MakePrivateFolders(settings::DataFolder()))
+        return;
+    // Written beside the note and moved over it in one step: the note in place is replaced,
+    // never written through (it may be a link another program put there).
+    const std::string fresh = note + "." + std::to_string(files::CurrentProcessId()) + ".new";
+    files::RemoveFile(fresh);
+    const std::string text = recordingPath + "\n";
+    std::string reason;
+    if (!files::CreateNewFile(fresh, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                              reason))
+        return;
+    if (!files::MoveIntoPlace(fresh, note, reason))
+        files::RemoveFile(fresh);
 }
 
 std::string LastRecordingNotePath() {
@@ -206,10 +221,11 @@ std::string LastRecordingNotePath() {
 }
 
 std::string LastRecordingPath() {
-    std::ifstream note(LastRecordingNotePath());
-    std::string path;
-    std::getline(note, path);
-    return path;
+    std::string text;
+    if (files::ReadOwnFile(LastRecordingNotePath(), kMaxNoteBytes, text) != files::OwnFileRead::Ok)
+        return {};
+    const size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
 }
 
 } // namespace dormane

@@ -49,16 +49,18 @@ private:
     uint64_t m_nWriteErrors = 0;
 };
 
-// Opens path for writing (replacing it) and wraps the backend the transport uses now into a
-// RecordingBackend that the transport then uses. Remembers path as the newest recording.
-// False with the reason when the file cannot be created.
+// Creates path as a new private file (an existing file or link at path is refused, never
+// replaced or followed) and wraps the backend the transport uses now into a
+// RecordingBackend that the transport then uses. Remembers path, made absolute, as the
+// newest recording. False with the reason when the file cannot be created.
 bool StartRecording(const std::string& path, const std::string& program, const std::string& version,
                     std::string& reason);
 
-// Where the newest recording's path is kept, and that path ("" when none was made or the
-// note cannot be read).
+// Where the newest recording's path is kept, that path ("" when none was made or the note is
+// not a regular file of this user), and the note written anew for a recording.
 std::string LastRecordingNotePath();
 std::string LastRecordingPath();
+void NoteLastRecording(const std::string& recordingPath);
 
 // Bytes as a recording writes them: two upper-case hex digits each, nothing between.
 std::string HexBytes(const uint8_t* data, size_t size);

@@ -17,6 +17,9 @@ const char kPathSeparator = '/';
 namespace {
 
 constexpr int kQuietOpen = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// What a new file and a new folder get, whatever the umask.
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kPrivateFolder = 0700;
 
 int Fd(intptr_t handle) {
     return static_cast<int>(handle);
@@ -32,6 +35,21 @@ int OpenRegular(const std::string& path, int flags, mode_t mode = 0) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// A new regular file, never through a link and never replacing anything, private whatever
+// the umask (it can only take bits away from the mode open is given).
+int CreatePrivate(const std::string& path, int access) {
+    const int fd =
+        open(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | kQuietOpen, kPrivateFile);
+    if (fd >= 0 && fchmod(fd, kPrivateFile) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = error;
         return -1;
     }
     return fd;
@@ -71,13 +89,19 @@ bool RandomAccessFile::OpenOrCreate(const std::string& path, bool& created) {
     created = false;
     int fd = OpenRegular(path, O_RDWR);
     if (fd < 0 && errno == ENOENT) {
-        fd = OpenRegular(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+        fd = CreatePrivate(path, O_RDWR);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST)
             fd = OpenRegular(path, O_RDWR);
     }
     m_handle = fd;
     return fd >= 0;
+}
+
+bool RandomAccessFile::CreateNew(const std::string& path) {
+    Close();
+    m_handle = CreatePrivate(path, O_RDWR);
+    return m_handle >= 0;
 }
 
 void RandomAccessFile::Close() {
@@ -130,7 +154,11 @@ bool RandomAccessFile::WriteAt(uint64_t offset, const void* data, size_t size) c
 }
 
 bool AppendToOwnFile(const std::string& path, const std::string& text) {
-    const int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
+        fd = CreatePrivate(path, O_WRONLY | O_APPEND);
+    if (fd < 0 && errno == EEXIST) // made by another writer just now
+        fd = OpenRegular(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -141,7 +169,7 @@ bool AppendToOwnFile(const std::string& path, const std::string& text) {
 }
 
 bool CreateNewFile(const std::string& path, const uint8_t* data, size_t size, std::string& reason) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = CreatePrivate(path, O_WRONLY);
     if (fd < 0) {
         reason = "cannot create " + path + ": " + std::strerror(errno);
         return false;
@@ -160,9 +188,71 @@ bool CreateNewFile(const std::string& path, const uint8_t* data, size_t size, st
     return true;
 }
 
+std::FILE* CreateNewFileStream(const std::string& path, std::string& reason) {
+    const int fd = CreatePrivate(path, O_WRONLY);
+    if (fd < 0) {
+        reason = "cannot create " + path + ": " +
+                 (errno == EEXIST ? std::string("something is there already") : LastErrorText());
+        return nullptr;
+    }
+    // Writes block as they would on any file; only the open had to be quiet.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* stream = fdopen(fd, "wb");
+    if (!stream) {
+        reason = "cannot create " + path + ": " + LastErrorText();
+        close(fd);
+        unlink(path.c_str());
+    }
+    return stream;
+}
+
+OwnFileRead ReadOwnFile(const std::string& path, size_t maxBytes, std::string& out) {
+    out.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | kQuietOpen);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return OwnFileRead::Missing;
+        struct stat st {};
+        if (errno == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return OwnFileRead::Link;
+        return OwnFileRead::Unreadable;
+    }
+    struct stat st {};
+    OwnFileRead result = OwnFileRead::Ok;
+    if (fstat(fd, &st) != 0)
+        result = OwnFileRead::Unreadable;
+    else if (!S_ISREG(st.st_mode))
+        result = OwnFileRead::NotRegular;
+    else if (st.st_uid != geteuid())
+        result = OwnFileRead::OtherOwner;
+    else if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        result = OwnFileRead::TooLarge;
+    // Read to at most one byte past the limit: a file that grows meanwhile is not taken whole.
+    char buffer[65536];
+    while (result == OwnFileRead::Ok) {
+        const size_t want = std::min(sizeof buffer, maxBytes + 1 - out.size());
+        const ssize_t n = read(fd, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = OwnFileRead::Unreadable;
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > maxBytes)
+            result = OwnFileRead::TooLarge;
+    }
+    close(fd);
+    if (result != OwnFileRead::Ok)
+        out.clear();
+    return result;
+}
+
+void HideFile(const std::string& /*path: names starting with a dot are the only mark here*/) {}
+
 bool CreateEmptyFileIfMissing(const std::string& path) {
     // An existing file, a link to one (a dotfile manager's) or a read-only one is left alone.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = CreatePrivate(path, O_WRONLY);
     if (fd < 0)
         return errno == EEXIST;
     close(fd);
@@ -174,8 +264,16 @@ bool MakePrivateFolders(const std::string& path) {
         if (i != path.size() && path[i] != '/')
             continue;
         const std::string part = path.substr(0, i);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (mkdir(part.c_str(), kPrivateFolder) == 0) {
+            // The umask may have taken bits the owner needs; a folder we made is ours to set
+            // (unless a link took its place meanwhile: a link is never followed).
+            struct stat made {};
+            if (lstat(part.c_str(), &made) != 0 || !S_ISDIR(made.st_mode) ||
+                chmod(part.c_str(), kPrivateFolder) != 0)
+                return false;
+        } else if (errno != EEXIST) {
             return false;
+        }
     }
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -3,6 +3,8 @@
 #include "WinText.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <io.h>
 #include <vector>
 
 namespace dormane::files {
@@ -95,6 +97,17 @@ bool RandomAccessFile::OpenOrCreate(const std::string& path, bool& created) {
     return true;
 }
 
+bool RandomAccessFile::CreateNew(const std::string& path) {
+    Close();
+    const HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
 void RandomAccessFile::Close() {
     if (m_handle != -1)
         CloseHandle(H(m_handle));
@@ -167,6 +180,72 @@ bool CreateNewFile(const std::string& path, const uint8_t* data, size_t size, st
         DeleteFileW(Widen(path).c_str());
     }
     return ok;
+}
+
+std::FILE* CreateNewFileStream(const std::string& path, std::string& reason) {
+    const HANDLE file =
+        CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = "cannot create " + path + ": " + win::ErrorText(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (!stream) {
+        reason = "cannot create " + path;
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(file);
+        DeleteFileW(Widen(path).c_str());
+    }
+    return stream;
+}
+
+OwnFileRead ReadOwnFile(const std::string& path, size_t maxBytes, std::string& out) {
+    out.clear();
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return OwnFileRead::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return OwnFileRead::Link;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return OwnFileRead::NotRegular;
+    RandomAccessFile file;
+    if (!file.Open(path))
+        return OwnFileRead::Unreadable;
+    // Files in the user's profile and the temp folder are the user's own unless they are
+    // links (as IsOwnRegularFile).
+    if (file.Size() < 0)
+        return OwnFileRead::Unreadable;
+    if (static_cast<uint64_t>(file.Size()) > maxBytes)
+        return OwnFileRead::TooLarge;
+    std::string text(maxBytes + 1 > 65536 ? 65536 : maxBytes + 1, '\0');
+    while (out.size() <= maxBytes) {
+        const int64_t n =
+            file.ReadAt(out.size(), text.data(), std::min(text.size(), maxBytes + 1 - out.size()));
+        if (n < 0) {
+            out.clear();
+            return OwnFileRead::Unreadable;
+        }
+        if (n == 0)
+            break;
+        out.append(text.data(), static_cast<size_t>(n));
+    }
+    if (out.size() > maxBytes) {
+        out.clear();
+        return OwnFileRead::TooLarge;
+    }
+    return OwnFileRead::Ok;
+}
+
+void HideFile(const std::string& path) {
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(wide.c_str(),
+                           (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_HIDDEN);
 }
 
 bool CreateEmptyFileIfMissing(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <vector>
 
 namespace dormane::settings {
 
@@ -31,17 +32,32 @@ std::string Trim(const std::string& s) {
 } // namespace
 
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
+    // One rule for every folder of ours: an absolute $HOME, else (unset, empty or relative,
+    // which would put files below whatever the current folder is) the user database.
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return found->pw_dir;
     return "/";
 }
 
+std::string BaseFolder(const char* variable, const char* belowHome) {
+    // A relative value is invalid and ignored, as the XDG base-directory rules say.
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    std::string home = HomeFolder();
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return (home == "/" ? "" : home) + "/" + belowHome;
+}
+
 std::string ConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return xdg;
-    return HomeFolder() + "/.config";
+    return BaseFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string SettingsFilePath() {
@@ -84,9 +100,7 @@ std::optional<long> ReadSetting(const std::string& name) {
 }
 
 std::string DataFolder() {
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
-        return std::string(xdg) + "/dormane";
-    return HomeFolder() + "/.local/state/dormane";
+    return BaseFolder("XDG_STATE_HOME", ".local/state") + "/dormane";
 }
 
 namespace {

@@ -54,7 +54,7 @@ void CWizardWorkers::DetachSpeaker() {
 int CWizardWorkers::StartBurn(uint16_t fwVersion) {
     if (!m_pUpdate)
         return status::kFailure;
-    const std::string path = dormane::g_strFirmwarePath;
+    const std::string path = m_ownImage.Path();
     return m_pUpdate->UpdateFirmware(path.c_str(), fwVersion);
 }
 
@@ -135,7 +135,7 @@ void CWizardWorkers::StartDownload() {
 unsigned CWizardWorkers::DownloadThreadProc(CWizardWorkers* workers) {
     const std::string url =
         dormane::FirmwareUrl(workers->m_flow.m_bChosenMode, dormane::GetDownloadOptions().baseUrl);
-    const int result = dormane::DownloadFile(url);
+    const int result = dormane::DownloadFile(url, nullptr, &workers->m_ownImage);
     workers->m_post(WM_DOWNLOAD_DONE, result);
     workers->m_bDownloadThreadDone = true;
     return 0;

@@ -2,6 +2,8 @@
 
 #include "WizardFlow.h"
 
+#include "Download.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -83,4 +85,7 @@ private:
     std::atomic<bool> m_bStopReplug{false};
     std::atomic<bool> m_bReplugDone{true};
     std::atomic<bool> m_bDownloadThreadDone{true}; // set by the download thread at its end
+    // The image this wizard downloaded, which its burn reads; written by the download thread
+    // before it posts WM_DOWNLOAD_DONE, read after.
+    dormane::OwnImage m_ownImage;
 };

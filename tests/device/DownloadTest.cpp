@@ -1,4 +1,5 @@
 #include "Download.h"
+#include "FileSystem.h"
 #include "Paths.h"
 
 #include "TestPlatform.h"
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -74,6 +77,11 @@ private:
         WriteFileBytes(root + "/small.bin", m_small);
         WriteFileBytes(root + "/huge.bin", m_huge);
         WriteFileBytes(root + "/secret.txt", "local secret\n");
+        // A mirror's file that would keep a reader waiting for a writer for ever.
+        if (mkfifo((root + "/fifo.bin").c_str(), 0600) != 0) {
+            m_error = "cannot make " + root + "/fifo.bin";
+            return;
+        }
         WriteFileBytes(folder + "/pelko_z_standby_V8.13_000E6094h.bin", "standby 8.13 image");
         WriteFileBytes(folder + "/pelko_z_non_standby_V8.03_000E4712h.bin", "non-standby 8.03");
     }
@@ -202,6 +210,9 @@ mode_t ModeOf(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+// What the temp file held before each test: the image an earlier switch downloaded.
+const std::string kPrevious = "the previous whole image";
+
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -222,11 +233,31 @@ protected:
         SetDownloadOptions(options);
     }
 
+    // The image an earlier switch downloaded, in place.
+    static void SeedPrevious() {
+        std::string reason;
+        ASSERT_TRUE(files::CreateNewFile(g_strFirmwarePath,
+                                         reinterpret_cast<const uint8_t*>(kPrevious.data()),
+                                         kPrevious.size(), reason))
+            << reason;
+    }
+
     // The temp file is a regular file for the owner alone.
-    void ExpectPrivateFile() {
-        const mode_t mode = ModeOf(g_strFirmwarePath);
-        EXPECT_TRUE(S_ISREG(mode)) << g_strFirmwarePath;
-        EXPECT_EQ(mode & 07777, 0600u);
+    void ExpectPrivateFile(const std::string& path = g_strFirmwarePath) {
+        const mode_t mode = ModeOf(path);
+        EXPECT_TRUE(S_ISREG(mode)) << path;
+        EXPECT_EQ(mode & 07777, 0600u) << path;
+    }
+
+    // What a download left in the Temp folder besides the temp file: the files of runs that
+    // are still in progress or were handed over.
+    static std::vector<std::string> OthersInTemp() {
+        std::vector<std::string> others;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(TempFolder(), ec))
+            if (entry.path().string() != g_strFirmwarePath)
+                others.push_back(entry.path().string());
+        return others;
     }
 
     TempDir m_data;
@@ -234,7 +265,8 @@ protected:
 };
 
 enum class Ca { Good, None, Other };
-enum class Content { Big, FirstHalf, Small, Empty, StartOfHuge };
+// What the temp file holds afterwards: the body that arrived whole, or the previous image.
+enum class Content { Big, Small, Empty, Previous };
 
 struct UrlCase {
     const char* name;
@@ -253,9 +285,11 @@ TEST_P(DownloadUrl, StoresWhatArrivedAndReportsHowItEnded) {
     SetCaFile(c.ca == Ca::Good ? m.CaFile() : c.ca == Ca::Other ? m.OtherCaFile() : "");
     const std::string url = ExpandUrl(c.url);
     ASSERT_TRUE(m.Error().empty()) << m.Error();
+    SeedPrevious();
 
     std::string reason;
-    EXPECT_EQ(DownloadFile(url, &reason), c.result) << url << ": " << reason;
+    OwnImage own;
+    EXPECT_EQ(DownloadFile(url, &reason, &own), c.result) << url << ": " << reason;
     if (c.reason)
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     else
@@ -266,65 +300,77 @@ TEST_P(DownloadUrl, StoresWhatArrivedAndReportsHowItEnded) {
     case Content::Big:
         EXPECT_TRUE(written == m.Big()) << "size " << written.size();
         break;
-    case Content::FirstHalf:
-        EXPECT_TRUE(written == m.Big().substr(0, m.Big().size() / 2)) << "size " << written.size();
-        break;
     case Content::Small:
         EXPECT_TRUE(written == m.Small()) << "size " << written.size();
         break;
     case Content::Empty:
         EXPECT_EQ(written.size(), 0u);
         break;
-    case Content::StartOfHuge:
-        // Stopped at the limit: nothing past it was stored.
-        EXPECT_LE(written.size(), kMaxBodyBytes);
-        EXPECT_TRUE(written == m.Huge().substr(0, written.size()));
+    case Content::Previous:
+        // A failure never touches the image in place: no empty file, no half of a body.
+        EXPECT_EQ(written, kPrevious) << "size " << written.size();
         break;
     }
     ExpectPrivateFile();
+    if (c.result == kDownloadOk) {
+        // The run's own copy, which its burn reads, holds the same whole body.
+        ASSERT_FALSE(own.Path().empty());
+        EXPECT_NE(own.Path(), g_strFirmwarePath);
+        EXPECT_TRUE(ReadFileBytes(own.Path()) == written);
+        ExpectPrivateFile(own.Path());
+        own.Reset();
+    } else {
+        EXPECT_EQ(own.Path(), "");
+    }
+    // Nothing of the run is left behind.
+    EXPECT_EQ(OthersInTemp(), std::vector<std::string>{});
 }
 
 const UrlCase kUrlCases[] = {
     {"WholeImage", "{tls}/big.bin", Ca::Good, kDownloadOk, Content::Big, nullptr},
     {"EmptyBody", "{tls}/empty", Ca::Good, kDownloadOk, Content::Empty, nullptr},
     // An error page is no image: the status decides before a byte of it is stored.
-    {"ServerErrorStatus", "{tls}/error", Ca::Good, kDownloadOpenUrlFailed, Content::Empty,
+    {"ServerErrorStatus", "{tls}/error", Ca::Good, kDownloadOpenUrlFailed, Content::Previous,
      "HTTP status 500"},
-    {"NotFoundStatus", "{tls}/no-such-image.bin", Ca::Good, kDownloadOpenUrlFailed, Content::Empty,
-     "HTTP status 404"},
+    {"NotFoundStatus", "{tls}/no-such-image.bin", Ca::Good, kDownloadOpenUrlFailed,
+     Content::Previous, "HTTP status 404"},
     {"RedirectIsFollowed", "{tls}/redirect-to/https/{tlshost}/small.bin", Ca::Good, kDownloadOk,
      Content::Small, nullptr},
-    {"BrokenOffMidBodyKeepsTheBytesReceived", "{tls}/cut/big.bin", Ca::Good, kDownloadReadFailed,
-     Content::FirstHalf, "of the 921723 announced"},
+    {"BrokenOffMidBody", "{tls}/cut/big.bin", Ca::Good, kDownloadReadFailed, Content::Previous,
+     "of the 921723 announced"},
     {"BrokenOffBeforeTheBody", "{tls}/headers-only/big.bin", Ca::Good, kDownloadReadFailed,
-     Content::Empty, "ended after 0 bytes"},
+     Content::Previous, "ended after 0 bytes"},
     {"ChunkedBodyBrokenOff", "{tls}/chunked-cut/big.bin", Ca::Good, kDownloadReadFailed,
-     Content::FirstHalf, "460861 bytes"},
-    {"BodyPastTheSizeLimit", "{tls}/huge.bin", Ca::Good, kDownloadReadFailed, Content::StartOfHuge,
+     Content::Previous, "460861 bytes"},
+    {"BodyPastTheSizeLimit", "{tls}/huge.bin", Ca::Good, kDownloadReadFailed, Content::Previous,
      "grew past 1024 KB"},
-    {"UntrustedCertificate", "{tls}/big.bin", Ca::None, kDownloadOpenUrlFailed, Content::Empty,
+    {"UntrustedCertificate", "{tls}/big.bin", Ca::None, kDownloadOpenUrlFailed, Content::Previous,
      "certificate is not trusted"},
-    {"CertificateOfAnotherCa", "{tls}/big.bin", Ca::Other, kDownloadOpenUrlFailed, Content::Empty,
-     "certificate is not trusted"},
+    {"CertificateOfAnotherCa", "{tls}/big.bin", Ca::Other, kDownloadOpenUrlFailed,
+     Content::Previous, "certificate is not trusted"},
     {"CertificateForAnotherHost", "{wrong}/big.bin", Ca::Good, kDownloadOpenUrlFailed,
-     Content::Empty, "certificate is not trusted"},
+     Content::Previous, "certificate is not trusted"},
     {"ConnectionRefused", "https://127.0.0.1:{refused}/big.bin", Ca::Good, kDownloadOpenUrlFailed,
-     Content::Empty, "could not be reached"},
+     Content::Previous, "could not be reached"},
     {"RedirectFromHttpsToHttpRefused", "{tls}/redirect-to/http/{plainhost}/big.bin", Ca::Good,
-     kDownloadOpenUrlFailed, Content::Empty, "could not be reached"},
+     kDownloadOpenUrlFailed, Content::Previous, "could not be reached"},
     {"RedirectToLocalFileRefused", "{tls}/redirect-to/file/{root}/secret.txt", Ca::Good,
-     kDownloadOpenUrlFailed, Content::Empty, "could not be reached"},
+     kDownloadOpenUrlFailed, Content::Previous, "could not be reached"},
     {"PlainHttpMirror", "{plain}/big.bin", Ca::None, kDownloadOk, Content::Big, nullptr},
     {"PlainHttpNotFound", "{plain}/no-such-image.bin", Ca::None, kDownloadOpenUrlFailed,
-     Content::Empty, "HTTP status 404"},
+     Content::Previous, "HTTP status 404"},
     {"LocalFile", "file://{root}/big.bin", Ca::None, kDownloadOk, Content::Big, nullptr},
     {"LocalFilePastTheSizeLimit", "file://{root}/huge.bin", Ca::None, kDownloadReadFailed,
-     Content::StartOfHuge, "grew past"},
+     Content::Previous, "grew past"},
     {"MissingLocalFile", "file://{root}/no-such-image.bin", Ca::None, kDownloadOpenUrlFailed,
-     Content::Empty, "could not be reached"},
+     Content::Previous, "cannot be opened (No such file or directory)"},
+    {"LocalFolder", "file://{root}/pm", Ca::None, kDownloadOpenUrlFailed, Content::Previous,
+     "not a regular file"},
+    {"LocalFileOnAnotherHost", "file://elsewhere/{root}/big.bin", Ca::None, kDownloadOpenUrlFailed,
+     Content::Previous, "names no file on this machine"},
     {"UnsupportedScheme", "ftp://127.0.0.1:{refused}/big.bin", Ca::None, kDownloadOpenUrlFailed,
-     Content::Empty, "could not be reached"},
-    {"EmptyUrl", "", Ca::None, kDownloadOpenUrlFailed, Content::Empty, "could not be reached"},
+     Content::Previous, "could not be reached"},
+    {"EmptyUrl", "", Ca::None, kDownloadOpenUrlFailed, Content::Previous, "could not be reached"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DownloadUrl, ::testing::ValuesIn(kUrlCases),
@@ -482,20 +528,32 @@ template <typename Condition> bool WaitFor(Condition condition) {
     return true;
 }
 
-TEST_F(DownloadTest, CancelledDuringTheBodyGives54AndKeepsTheBytes) {
+// The run's own file in the Temp folder has grown to at least this much.
+bool OwnFileHolds(size_t bytes) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(TempFolder(), ec))
+        if (entry.path().string() != g_strFirmwarePath &&
+            ReadFileBytes(entry.path().string()).size() >= bytes)
+            return true;
+    return false;
+}
+
+TEST_F(DownloadTest, CancelledDuringTheBodyGives54AndKeepsThePreviousImage) {
+    SeedPrevious();
     const std::string url = Mirror::Get().TlsBase() + "/stall/big.bin";
     std::atomic<int> result{-1};
     std::thread worker([&] { result = DownloadFile(url); });
-    const bool started =
-        WaitFor([] { return ReadFileBytes(g_strFirmwarePath).size() >= kStallBytes; });
+    const bool started = WaitFor([] { return OwnFileHolds(kStallBytes); });
     CancelDownloads();
     worker.join();
     ASSERT_TRUE(started);
     EXPECT_EQ(result.load(), kDownloadReadFailed);
-    EXPECT_TRUE(ReadFileBytes(g_strFirmwarePath) == Mirror::Get().Big().substr(0, kStallBytes));
+    EXPECT_EQ(ReadFileBytes(g_strFirmwarePath), kPrevious);
+    EXPECT_EQ(OthersInTemp(), std::vector<std::string>{});
 }
 
-TEST_F(DownloadTest, StalledServerGives54AndKeepsTheBytes) {
+TEST_F(DownloadTest, StalledServerGives54AndKeepsThePreviousImage) {
+    SeedPrevious();
     // The server sends 64 KiB, then nothing for far longer than the stall time.
     DownloadOptions options = GetDownloadOptions();
     options.stallTimeoutSec = 1;
@@ -504,7 +562,8 @@ TEST_F(DownloadTest, StalledServerGives54AndKeepsTheBytes) {
     EXPECT_EQ(DownloadFile(Mirror::Get().TlsBase() + "/stall/big.bin", &reason),
               kDownloadReadFailed);
     EXPECT_NE(reason.find("no data arrived for 1 seconds"), std::string::npos) << reason;
-    EXPECT_TRUE(ReadFileBytes(g_strFirmwarePath) == Mirror::Get().Big().substr(0, kStallBytes));
+    EXPECT_EQ(ReadFileBytes(g_strFirmwarePath), kPrevious);
+    EXPECT_EQ(OthersInTemp(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadTest, CancelledBeforeTheServerAnswersGives54) {
@@ -519,6 +578,7 @@ TEST_F(DownloadTest, CancelledBeforeTheServerAnswersGives54) {
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    SeedPrevious();
 
     std::atomic<int> result{-1};
     std::thread worker([&] { result = DownloadFile(url); });
@@ -529,13 +589,73 @@ TEST_F(DownloadTest, CancelledBeforeTheServerAnswersGives54) {
     close(listener);
     ASSERT_EQ(ready, 1) << "the download never connected";
     EXPECT_EQ(result.load(), kDownloadReadFailed);
-    EXPECT_EQ(ReadFileBytes(g_strFirmwarePath).size(), 0u);
+    EXPECT_EQ(ReadFileBytes(g_strFirmwarePath), kPrevious);
 }
 
 TEST_F(DownloadTest, CancelWithNothingInProgressSparesLaterDownloads) {
     CancelDownloads();
     EXPECT_EQ(DownloadFile(Mirror::Get().TlsBase() + "/small.bin"), kDownloadOk);
     EXPECT_TRUE(ReadFileBytes(g_strFirmwarePath) == Mirror::Get().Small());
+}
+
+TEST_F(DownloadTest, EachRunKeepsItsOwnImageWhateverDownloadsFollow) {
+    const std::string base = "file://" + Mirror::Get().Root();
+    OwnImage standby, nonStandby;
+    ASSERT_EQ(DownloadFile(FirmwareUrl(true, base), nullptr, &standby), kDownloadOk);
+    ASSERT_EQ(DownloadFile(FirmwareUrl(false, base), nullptr, &nonStandby), kDownloadOk);
+    // The first run's burn still reads what the first run downloaded.
+    EXPECT_EQ(ReadFileBytes(standby.Path()), "standby 8.13 image");
+    EXPECT_EQ(ReadFileBytes(nonStandby.Path()), "non-standby 8.03");
+    EXPECT_EQ(ReadFileBytes(g_strFirmwarePath), "non-standby 8.03");
+    // A run's file goes with it.
+    const std::string first = standby.Path();
+    standby.Reset();
+    EXPECT_EQ(ModeOf(first), 0u);
+    EXPECT_EQ(ReadFileBytes(nonStandby.Path()), "non-standby 8.03");
+}
+
+TEST_F(DownloadTest, DownloadsAtTheSameTimeNeverMix) {
+    Mirror& m = Mirror::Get();
+    const std::vector<std::pair<std::string, const std::string*>> runs = {
+        {m.TlsBase() + "/big.bin", &m.Big()},
+        {m.PlainBase() + "/small.bin", &m.Small()},
+        {"file://" + m.Root() + "/big.bin", &m.Big()},
+        {m.TlsBase() + "/small.bin", &m.Small()},
+    };
+    std::vector<OwnImage> own(runs.size());
+    std::vector<int> results(runs.size(), -1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back(
+            [&, i] { results[i] = DownloadFile(runs[i].first, nullptr, &own[i]); });
+    for (auto& t : threads)
+        t.join();
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].first);
+        ASSERT_EQ(results[i], kDownloadOk);
+        EXPECT_TRUE(ReadFileBytes(own[i].Path()) == *runs[i].second);
+    }
+    // In place: one of them, whole.
+    const std::string placed = ReadFileBytes(g_strFirmwarePath);
+    EXPECT_TRUE(placed == m.Big() || placed == m.Small()) << "size " << placed.size();
+}
+
+TEST_F(DownloadTest, AFifoInAFileMirrorIsRefusedAtOnce) {
+    const std::string fifo = Mirror::Get().Root() + "/fifo.bin";
+    std::atomic<int> result{-1};
+    std::string reason;
+    std::thread worker([&] { result = DownloadFile("file://" + fifo, &reason); });
+    const bool ended = WaitFor([&] { return result.load() != -1; });
+    if (!ended) {
+        // A writer lets a reader that waits in open go on, so that the test ends.
+        const int writer = open(fifo.c_str(), O_WRONLY);
+        if (writer >= 0)
+            close(writer);
+    }
+    worker.join();
+    EXPECT_TRUE(ended) << "the download waited for a writer of the FIFO";
+    EXPECT_EQ(result.load(), kDownloadOpenUrlFailed);
+    EXPECT_NE(reason.find("not a regular file"), std::string::npos) << reason;
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "Paths.h"
 
+#include "Settings.h"
 #include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace dormane {
 namespace {
@@ -69,6 +72,76 @@ TEST(LocalAppPathsFailure, TempOccupiedByAFileFails) {
     // The paths are still known, so a later download reports its own failure.
     EXPECT_EQ(g_strFirmwarePath, dir.Path() + "/Temp/VanteqUpdate.bin");
 }
+
+// One rule for every folder of ours: a relative HOME or XDG value is ignored, the user
+// database decides, and every path is absolute.
+struct HomeCase {
+    const char* name;
+    const char* home;  // '/' first: below the test's folder; "~": left unset; else as it is
+    const char* state; // XDG_STATE_HOME, the same way; null: unset
+    const char* config;
+    const char* data;
+    const char* expectedHome; // below the test's folder, or "=" for the user database's home
+};
+
+void PrintTo(const HomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OneHomeRule : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(OneHomeRule, PutsEveryFolderBelowAnAbsoluteHome) {
+    const HomeCase& c = GetParam();
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    auto value = [&](const char* v) -> std::optional<std::string> {
+        if (v == nullptr || std::string(v) == "~")
+            return std::nullopt;
+        return v[0] == '/' ? dir.Path() + v : std::string(v);
+    };
+    const auto home = value(c.home);
+    const auto state = value(c.state);
+    const auto config = value(c.config);
+    const auto data = value(c.data);
+    ScopedEnv homeEnv("HOME", home ? home->c_str() : nullptr);
+    ScopedEnv stateEnv("XDG_STATE_HOME", state ? state->c_str() : nullptr);
+    ScopedEnv configEnv("XDG_CONFIG_HOME", config ? config->c_str() : nullptr);
+    ScopedEnv dataEnv("XDG_DATA_HOME", data ? data->c_str() : nullptr);
+
+    std::string expected;
+    if (std::string(c.expectedHome) == "=") {
+        const passwd* account = getpwuid(getuid());
+        ASSERT_NE(account, nullptr);
+        expected = account->pw_dir;
+    } else {
+        expected = dir.Path() + c.expectedHome;
+    }
+    EXPECT_EQ(settings::HomeFolder(), expected);
+    EXPECT_EQ(settings::DataFolder(), state && (*state)[0] == '/'
+                                          ? *state + "/dormane"
+                                          : expected + "/.local/state/dormane");
+    EXPECT_EQ(settings::ConfigHome(),
+              config && (*config)[0] == '/' ? *config : expected + "/.config");
+    // The download's folder follows the same home.
+    EXPECT_EQ(LocalAppDataFolder(), data && (*data)[0] == '/' ? *data : expected + "/.local/share");
+    for (const std::string& path : {settings::DataFolder(), settings::ConfigHome(),
+                                    settings::SettingsFilePath(), LocalAppDataFolder()})
+        EXPECT_EQ(path.front(), '/') << path;
+}
+
+const HomeCase kHomeCases[] = {
+    {"AbsoluteHome", "/home", nullptr, nullptr, nullptr, "/home"},
+    {"RelativeHomeIsIgnored", "relative/home", nullptr, nullptr, nullptr, "="},
+    {"DotHomeIsIgnored", ".", nullptr, nullptr, nullptr, "="},
+    {"EmptyHomeIsIgnored", "", nullptr, nullptr, nullptr, "="},
+    {"UnsetHome", "~", nullptr, nullptr, nullptr, "="},
+    {"AbsoluteXdgFolders", "/home", "/state", "/config", "/data", "/home"},
+    {"RelativeXdgFoldersAreIgnored", "/home", "state", "config", "data", "/home"},
+    {"RelativeEverything", "home", "state", "config", "data", "="},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OneHomeRule, ::testing::ValuesIn(kHomeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace dormane

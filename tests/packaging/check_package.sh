@@ -188,7 +188,8 @@ rule="$root/usr/lib/udev/rules.d/70-dormane.rules"
 if [ -f "$rule" ]; then
   rules=$(grep -v '^#' "$rule" | grep -v '^$')
   [ "$(wc -l <<<"$rules")" = 1 ] || fail "the udev rule file holds more than one rule: $rules"
-  for part in 'SUBSYSTEM=="usb"' 'ATTR{idVendor}=="0d8c"' 'TAG+="uaccess"'; do
+  for part in 'SUBSYSTEM=="usb"' 'ATTR{idVendor}=="0d8c"' 'ENV{ID_USB_INTERFACES}=="*:01????:*"' \
+    'TAG+="uaccess"'; do
     grep -qF "$part" <<<"$rules" || fail "the udev rule lacks $part"
   done
   # uaccess is acted on in 73-seat-late.rules: the rule has to come before it.
@@ -250,7 +251,8 @@ if [ "$wizard" = 1 ]; then
   done
   grep -qx 'Exec=dormane' "$desktop" || fail "the desktop entry does not start dormane"
   grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry's icon is not $app_id"
-  grep -qF '<modalias>usb:v0D8Cp*</modalias>' "$metainfo" || fail "the metainfo lacks the modalias"
+  grep -qF '<modalias>usb:v0D8Cp*d*dc*dsc*dp*ic01isc*ip*in*</modalias>' "$metainfo" ||
+    fail "the metainfo lacks the modalias of the speaker's audio interface"
   grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $app_id.desktop"
   # The newest release in the metainfo is the version being packaged.

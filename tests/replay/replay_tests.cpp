@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -287,6 +288,8 @@ int RecordAgain() {
         if (!dormane::imagebuilder::WriteFile(home.Eeprom(), InitialEeprom(c.scenario)))
             return 1;
         const std::string recording = kRecordings + "/" + c.name + ".jsonl";
+        // --record makes a new file and never replaces one: the old recording goes first.
+        std::remove(recording.c_str());
         const CliRun run = home.Cli(
             ShellQuote("--simulate=clock=virtual,eeprom-file=" + home.Eeprom() + "," + c.scenario) +
                 " --record " + ShellQuote(recording),

@@ -2,6 +2,7 @@
 
 #include "TestSocket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -67,6 +68,13 @@ std::string FaultyServer::Serve(std::vector<uint8_t> body, Misbehaviour how) {
     return "http://127.0.0.1:" + std::to_string(m_port) + "/image.bin";
 }
 
+void FaultyServer::SetPace(size_t bytes, int pauseMs, int limitMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nPaceBytes = bytes;
+    m_nPauseMs = pauseMs;
+    m_nTrickleLimitMs = limitMs;
+}
+
 void FaultyServer::Loop() {
     while (!m_stop) {
         if (!WaitReadable(m_listener, 100))
@@ -84,10 +92,15 @@ void FaultyServer::Answer(dormane::test::SocketHandle connection) {
         return;
     std::vector<uint8_t> body;
     Misbehaviour how;
+    size_t paceBytes;
+    int pauseMs, trickleLimitMs;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         body = m_body;
         how = m_how;
+        paceBytes = m_nPaceBytes;
+        pauseMs = m_nPauseMs;
+        trickleLimitMs = m_nTrickleLimitMs;
     }
     const std::string status = how == Misbehaviour::Status404 ? "404 Not Found" : "200 OK";
     if (!SendText(connection, "HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream" +
@@ -96,6 +109,25 @@ void FaultyServer::Answer(dormane::test::SocketHandle connection) {
         return;
     if (how == Misbehaviour::None || how == Misbehaviour::Status404) {
         SendAll(connection, body.data(), body.size());
+        return;
+    }
+    if (how == Misbehaviour::Trickle) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(trickleLimitMs);
+        for (size_t sent = 0; sent < body.size() && !m_stop;) {
+            const size_t step = std::min(paceBytes, body.size() - sent);
+            if (!SendAll(connection, body.data() + sent, step))
+                return;
+            sent += step;
+            if (std::chrono::steady_clock::now() >= until)
+                return; // ends the connection short of the whole body
+            // A client that went away ends the answer at once.
+            if (WaitReadable(connection, pauseMs)) {
+                char byte;
+                if (ReceiveSome(connection, &byte, 1) <= 0)
+                    return;
+            }
+        }
         return;
     }
     SendAll(connection, body.data(), body.size() / 2);
