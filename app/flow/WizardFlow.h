@@ -33,7 +33,7 @@ public:
     virtual void SetStepCurrent(int step) = 0;
     // Hides the step buttons, the pages, "Next" and "Back" (behind a warning).
     virtual void HideAll() = 0;
-    // Runs warning 101 to 104 modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
+    // Runs warning 101 to 105 modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
     virtual int ShowWarning(unsigned code) = 0;
     // A message box with an OK button.
     virtual void ShowMessage(const char* text) = 0;
@@ -86,6 +86,7 @@ public:
     static constexpr unsigned WARN_NO_NETWORK = 102;
     static constexpr unsigned WARN_UPDATE_FAILED = 103;
     static constexpr unsigned WARN_UNSUPPORTED = 104;
+    static constexpr unsigned WARN_SPEAKER_BUSY = 105;
     static constexpr int IDT_UPDATE_PROGRESS = 256;
     // While a close waits for a download, the cancel is repeated on this timer, so that a
     // download that had not begun when the close came is cancelled too.
@@ -150,6 +151,8 @@ public:
 private:
     void ShowError(unsigned code);
     void ShowUnsupported();
+    // Another program holds the speaker: Retry checks again, the other answer ends.
+    void ShowSpeakerBusy();
     void EndWizard();
     bool BurnRunning();
 

@@ -33,7 +33,8 @@ static_assert(CWizardFlow::kAnswerOk == IDOK && CWizardFlow::kAnswerCancel == ID
 static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
               CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
-              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED);
+              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED &&
+              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY);
 
 // What the flow asks of this window, done with the window's controls, workers and engine.
 class CDlgBase::CFlowWindow : public IWizardWindow {
