@@ -70,6 +70,7 @@ public:
         return true;
     }
     void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
+    void CancelCheck() override { d.m_workers.CancelCheck(); }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override { ::PostMessage(&d, message, wParam, 0); }
     int TestNetwork() override { return dormane::IsNetworkAlive(); }

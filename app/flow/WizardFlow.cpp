@@ -138,6 +138,10 @@ void CWizardFlow::RequestClose() {
     if (m_bCheckRunning || m_bDownloadRunning) {
         m_bClosePending = true;
         m_wnd.ShowClosePending();
+        // The check's image read can last minutes on a slow speaker: it stops between two
+        // transfers instead.
+        if (m_bCheckRunning)
+            m_wnd.CancelCheck();
         if (m_bDownloadRunning) {
             m_wnd.CancelDownloads();
             m_wnd.SetTimer(IDT_CANCEL_DOWNLOAD, kProgressPeriodMs);

@@ -40,6 +40,9 @@ public:
     // The mode the mode page shows now; false while the page was never made.
     virtual bool ReadChosenMode(bool& mode) = 0;
     virtual void StartWorker(Worker worker) = 0;
+    // Asks a running device check to stop soon (it never stops while the EEPROM holds the
+    // size probe's marker); it still ends with WM_CHECK_DONE.
+    virtual void CancelCheck() = 0;
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
     virtual void StopReplugWatch() = 0;
     // Queues a message for WindowProc.
@@ -109,7 +112,8 @@ public:
     void OnBnClickedNext();
     void OnBnClickedBack();
     // A close from the close button, the window manager or Escape: refused with a message
-    // while a burn runs, deferred while a worker runs, otherwise the end.
+    // while a burn runs, deferred while a worker runs (which is asked to stop), otherwise
+    // the end.
     void RequestClose();
     // Reacts to a posted message; returns true when it was one of the wizard's.
     bool WindowProc(unsigned message, intptr_t wParam, intptr_t lParam);

@@ -81,6 +81,7 @@ public:
         return true;
     }
     void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
+    void CancelCheck() override { d.m_workers.CancelCheck(); }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override {
         PostMessageW(d.m_hWnd, message, static_cast<WPARAM>(wParam), 0);

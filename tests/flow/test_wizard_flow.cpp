@@ -98,6 +98,7 @@ public:
             break;
         }
     }
+    void CancelCheck() override { Note("cancel check"); }
     void StopReplugWatch() override {}
     void Post(unsigned message, intptr_t wParam) override {
         Note("post " + std::to_string(message) + " " + std::to_string(wParam));
@@ -575,7 +576,7 @@ const Walk kWalks[] = {
      true,
      0,
      {},
-     {"worker check", "pending", "close"},
+     {"worker check", "pending", "cancel check", "close"},
      {kPostNetAlive, "cancel", "page 3"}},
     {"close_during_check_that_failed_shows_no_warning",
      k0803,
@@ -587,8 +588,22 @@ const Walk kWalks[] = {
      true,
      0,
      {},
-     {"pending", "close"},
+     {"pending", "cancel check", "close"},
      {"warning 101"}},
+    // The cancelled check ends with a failure, or finds the speaker busy: neither warning
+    // shows, the close goes through.
+    {"close_during_check_that_met_a_busy_speaker_shows_no_warning",
+     k0803,
+     dormane::kNetworkAlive,
+     0,
+     {},
+     Then(kToCheck, {CloseClick(), Msg(WM_CHECK_DONE, status::kSpeakerBusy)}),
+     kCheck,
+     true,
+     0,
+     {},
+     {"pending", "cancel check", "close"},
+     {"warning 105", "warning 103"}},
     {"close_during_download_cancels_it",
      k0803,
      dormane::kNetworkAlive,
@@ -601,7 +616,7 @@ const Walk kWalks[] = {
      0,
      {},
      {"worker download", "pending", "cancel", kCancelOn, "cancel", "timer-257", "close"},
-     {"warning 103", "burn 0813"}},
+     {"warning 103", "burn 0813", "cancel check"}},
     {"close_during_download_that_finished_does_not_burn",
      k0803,
      dormane::kNetworkAlive,

@@ -22,6 +22,7 @@
 #include "SpeakerLock.h"
 #include "Status.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -171,6 +172,7 @@ private slots:
     void closeOnQuietPages_data();
     void closeOnQuietPages();
     void closeDuringCheck();
+    void closeDuringSlowCheck();
     void closeDuringDownload();
     void destroyDuringDownload();
     void closeDuringBurn_data();
@@ -763,6 +765,29 @@ void TestWizard::closeDuringCheck() {
     QCOMPARE(m_nNetTests, 0);
     QVERIFY(m_shown.isEmpty());
     QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_CHECK));
+}
+
+// With a slow speaker the check's image read lasts minutes; a close ends the wizard at
+// once instead of waiting for it.
+void TestWizard::closeDuringSlowCheck() {
+    // About 80 s for the whole image at 20 ms a transfer.
+    QVERIFY(Start(QStringLiteral("fw=0803,clock=real,latency-us=20000")));
+    Click(m_wizard->m_btnNext);
+    Click(m_wizard->m_btnNext);
+    // The size detection and the header take fewer than 30 I2C transfers: from 40 on, the
+    // image itself is being read.
+    QTRY_VERIFY_WITH_TIMEOUT(m_speaker->Counters().i2cTransfers >= 40, kWait);
+    const uint64_t atClose = m_speaker->Counters().i2cTransfers;
+    QElapsedTimer timer;
+    timer.start();
+    Click(m_wizard->m_btnClose);
+    QTRY_VERIFY_WITH_TIMEOUT(m_wizard->Ended(), 60000);
+    // A hang check with a wide margin: the read had more than 700 chunks, a minute, to go.
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(m_speaker->Counters().i2cTransfers < atClose + 10);
+    QVERIFY(!m_wizard->isVisible());
+    QVERIFY(m_shown.isEmpty());
+    QCOMPARE(m_nNetTests, 0);
 }
 
 void TestWizard::closeDuringDownload() {
