@@ -21,9 +21,9 @@
 #include "SimBackend.h"
 #include "SpeakerLock.h"
 #include "Status.h"
+#include "TestPlatform.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +39,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace dormane::res;
@@ -920,15 +921,21 @@ void TestWizard::busySpeaker() {
     const QString theirsFile = m_home->filePath(QStringLiteral("theirs.bin"));
     QVERIFY(dormane::imagebuilder::WriteFile(theirsFile.toStdString(), theirs));
     QVERIFY(Start(QStringLiteral("fw=0803")));
+    const std::string eeprom = m_strEeprom.toStdString();
 
-    QProcess other;
-    other.setProcessChannelMode(QProcess::SeparateChannels);
-    other.start(QStringLiteral(DORMANE_CLI_PATH),
-                {QStringLiteral("--simulate=clock=real,latency-us=3000,eeprom-file=") + m_strEeprom,
-                 QStringLiteral("flash"), theirsFile});
-    QVERIFY(other.waitForStarted());
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += other.readAllStandardOutput()).contains("progress"), kWait);
+    // Another program: the test's own way of starting one (a QProcess child is not
+    // ThreadSanitizer's friend).
+    dormane::test::BackgroundProcess other(
+        {DORMANE_CLI_PATH, "--simulate=clock=real,latency-us=3000,eeprom-file=" + eeprom, "flash",
+         theirsFile.toStdString()},
+        {}, m_home->filePath(QStringLiteral("other.err")).toStdString());
+    // Its attach reads the EEPROM first, for longer than WaitForLine waits for a silent
+    // program (it gives up after a second without output): ask again until it burns.
+    bool burning = false;
+    for (int i = 0; i < 60 && !burning; ++i)
+        burning = other.WaitForLine("progress");
+    QVERIFY2(burning, other.Output().c_str());
+    std::optional<int> otherExit;
 
     // The check meets the speaker while the other program burns it: the busy warning, never
     // 103's "turn off the speaker". Retry is answered once the other program has finished.
@@ -955,7 +962,7 @@ void TestWizard::busySpeaker() {
         QVERIFY(warning->m_btnBack->isVisible());
         QCOMPARE(warning->m_btnBack->text(), QStringLiteral("Exit Tool"));
         if (button == IDC_WARN_RETRY) {
-            QVERIFY(other.waitForFinished(120000));
+            otherExit = other.Wait();
             finishedFirst = true;
         }
         QTest::mouseClick(warning->DlgItem<CButtonST>(button), Qt::LeftButton);
@@ -977,11 +984,9 @@ void TestWizard::busySpeaker() {
     QCOMPARE(m_shown.size(), 1);
 
     // The other program ends as it would have without us, and the EEPROM holds its image.
-    if (other.state() != QProcess::NotRunning)
-        QVERIFY(other.waitForFinished(120000));
-    said += other.readAllStandardOutput();
-    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(other.exitCode() == 0, said.right(400).constData());
+    if (!otherExit)
+        otherExit = other.Wait();
+    QVERIFY2(*otherExit == 0, other.Output().c_str());
     QVERIFY(StartsWith(ReadAll(m_strEeprom), theirs));
 }
 
