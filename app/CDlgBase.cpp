@@ -28,7 +28,8 @@ static_assert(CWizardFlow::kAnswerOk == dormane::ui::IDOK &&
 static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
               CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
-              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED);
+              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED &&
+              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY);
 
 // What the flow asks of this window, done with the window's widgets, threads and engine.
 class CDlgBase::CFlowWindow : public IWizardWindow {
@@ -69,6 +70,7 @@ public:
         return true;
     }
     void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
+    void CancelCheck() override { d.m_workers.CancelCheck(); }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override { ::PostMessage(&d, message, wParam, 0); }
     int TestNetwork() override { return dormane::IsNetworkAlive(); }

@@ -53,6 +53,11 @@ int FWUpdateInterface::AttachDevice(int vid, int pid) {
     return m_pCore ? m_pCore->AttachDevice(vid, pid) : status::kFailure;
 }
 
+void FWUpdateInterface::CancelAttach() {
+    if (m_pCore)
+        m_pCore->CancelAttach();
+}
+
 int FWUpdateInterface::GetFWVersion(uint16_t* version) {
     return m_pCore ? m_pCore->GetFWVersion(version) : status::kFailure;
 }

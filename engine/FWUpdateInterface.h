@@ -18,6 +18,8 @@ public:
 
     int Init();
     int AttachDevice(int vid, int pid);
+    // Asks the attach under way, from any thread, to give up soon (see UpdateManager).
+    void CancelAttach();
     int GetFWVersion(uint16_t* version);
     int UpdateFirmware(const char* path);
     // A burn for one setting: the image must hold firmware requiredFwVer, or it is refused

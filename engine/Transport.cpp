@@ -67,6 +67,7 @@ struct TransportState {
     uint8_t i2cAddress = 0xA8;
     UsbResult lastError = UsbResult::Ok;
     std::function<void(const std::string&)> trace;
+    std::function<bool()> readCancel;
 };
 
 TransportState& State() {
@@ -294,12 +295,20 @@ int EepromWrite(uint32_t position, const uint8_t* buffer, uint32_t count) {
     return 1;
 }
 
+// A read stops between its transfers when the one who drives the transport asks it to.
+bool ReadCancelled() {
+    const auto& cancelled = State().readCancel;
+    return cancelled && cancelled();
+}
+
 // One read chunk: waits for the transfer and retries a NACK or a lasting busy status like a
 // write does; a chunk that never comes through fails the read rather than leaving stale bytes.
 bool ReadChunk(const uint8_t* block, uint32_t position, uint8_t* out, uint32_t n) {
     UsbDevice* device = State().device.get();
     std::shared_ptr<dormane::Clock> clock = dormane::CurrentClock();
     for (Attempts attempts; attempts.Another();) {
+        if (ReadCancelled())
+            return false;
         Count(Stats().i2cBlocks);
         if (!LoadBlock(block)) {
             Trace(false, block, position, Outcome::Fail);
@@ -492,6 +501,9 @@ int rmEepromAccess(int write, uint32_t position, uint8_t* buffer, uint32_t count
     TransportState& st = State();
     if (!st.initialised || !st.selected || !st.device)
         return 0;
+    // A read asked to stop before it began leaves the controller untouched.
+    if (!write && ReadCancelled())
+        return 0;
     st.i2cAddress = st.eepromSize >= kTwoByteAddressSize ? 0xA8 : 0xA0;
 
     uint8_t access = 0;
@@ -535,6 +547,10 @@ const dormane::UsbDeviceInfo* rmSelectedDevice() {
 
 dormane::UsbResult rmLastError() {
     return State().lastError;
+}
+
+void rmSetReadCancel(std::function<bool()> cancelled) {
+    State().readCancel = std::move(cancelled);
 }
 
 void rmSetTraceSink(std::function<void(const std::string&)> sink) {

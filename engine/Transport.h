@@ -40,6 +40,12 @@ const dormane::UsbDeviceInfo* rmSelectedDevice();
 // speaker from one it may not open.
 dormane::UsbResult rmLastError();
 
+// Asked by an EEPROM read before each of its I2C transfers (and before it begins): true
+// stops the read, which then fails. Writes never ask, so no write is ever cut short. Set and
+// cleared on the thread that drives the transport; the function may look at state that
+// another thread changes, such as an atomic flag. An empty function turns it off.
+void rmSetReadCancel(std::function<bool()> cancelled);
+
 // Receives one line per I2C transfer block sent (the command line's --trace), one per attempt:
 // "i2c write dev=0xA8 pos=0x0120 count=16 cmd=0xB0 -> ok" (ok, nack, busy or fail). An empty
 // function turns tracing off. Set it before the transport is used, not while it runs.

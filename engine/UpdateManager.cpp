@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -37,6 +38,17 @@ uint16_t ChipVerFromString(const std::string& s) {
         return 1;
     return kChipVerUnknown;
 }
+
+// For the length of one attach, the transport's reads ask whether to stop.
+class AttachCancelScope {
+public:
+    explicit AttachCancelScope(std::function<bool()> cancelled) {
+        rmSetReadCancel(std::move(cancelled));
+    }
+    ~AttachCancelScope() { rmSetReadCancel({}); }
+    AttachCancelScope(const AttachCancelScope&) = delete;
+    AttachCancelScope& operator=(const AttachCancelScope&) = delete;
+};
 
 size_t Utf8Length(const std::string& s) {
     size_t n = 0;
@@ -91,11 +103,23 @@ int UpdateManager::Initialize() {
     return result;
 }
 
+void UpdateManager::CancelAttach() {
+    m_bCancelAttach.store(true);
+}
+
+bool UpdateManager::AttachCancelled() const {
+    // With the probe marker on the EEPROM the speaker holds no image it can start from: the
+    // detection goes on until the first bytes are back.
+    return !m_bProbeMarkerOut && m_bCancelAttach.load();
+}
+
 int UpdateManager::AttachDevice(int vidArg, int pidArg) {
     if (BusyOrCollect())
         return status::kFailure;
     const uint16_t vid = static_cast<uint16_t>(vidArg);
     const uint16_t pid = static_cast<uint16_t>(pidArg);
+    // Every read of this attach asks between its transfers whether to stop.
+    const AttachCancelScope cancelScope([this] { return AttachCancelled(); });
 
     m_bEepromBroken = false;
     m_deviceImage.Reset();
@@ -108,19 +132,20 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
     m_wAttachedVid = vid;
     m_wAttachedPid = pid;
 
-    bool started = rmDeviceStart(vid, pid) != 0;
+    bool started = !AttachCancelled() && rmDeviceStart(vid, pid) != 0;
     WriteLog("UpdateManager::AttachDevice  rmDeviceStart VID =0x%X PID =0x%X, return %d", vid, pid,
              started ? 1 : 0);
     // The size detection may write the EEPROM, and what it reads must not be half of
     // another program's burn.
     std::unique_ptr<SpeakerLock> lock;
-    if (started) {
+    if (started && !AttachCancelled()) {
         if (const int locked = LockSpeaker("AttachDevice", lock); locked != status::kSuccess) {
-            WriteLog("UpdateManager::AttachDevice return 0x%X", locked);
-            return locked;
+            const int result = EndAttach(locked);
+            WriteLog("UpdateManager::AttachDevice return 0x%X", result);
+            return result;
         }
     }
-    if (started) {
+    if (started && !AttachCancelled()) {
         if (const UsbDeviceInfo* selected = rmSelectedDevice())
             m_strJournalKey = selected->journalKey;
         m_deviceImage.VID = vid;
@@ -130,7 +155,7 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
         if (size == 0 || m_bRestoreFailed)
             started = false;
 
-        const int r = ReadFWInfoDevice(&m_deviceImage);
+        const int r = AttachCancelled() ? status::kFailure : ReadFWInfoDevice(&m_deviceImage);
         if (r == status::kFailure) {
             started = false;
         } else if (r != status::kSuccess) {
@@ -144,7 +169,7 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
                 ReadWholeEeprom(m_rawEeprom, m_nRawEepromSize);
         }
 
-        if (FindHIDDevice(m_hHid, vid, pid) && m_hHid) {
+        if (!AttachCancelled() && FindHIDDevice(m_hHid, vid, pid) && m_hHid) {
             std::string revision;
             if (m_hHid->ReadString(kChipRevisionString, revision) == UsbResult::Ok) {
                 WriteLog("UpdateManager::AttachDevice string50 =%s %d", revision.c_str(),
@@ -152,13 +177,22 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
                 m_deviceImage.ChipVer = ChipVerFromString(revision);
             }
         }
-        FindJournal();
+        if (!AttachCancelled())
+            FindJournal();
     }
     lock.reset();
-    const int result =
-        started && m_deviceImage.ChipVer != kChipVerUnknown ? status::kSuccess : status::kNoDevice;
+    const int result = EndAttach(
+        started && m_deviceImage.ChipVer != kChipVerUnknown ? status::kSuccess : status::kNoDevice);
     WriteLog("UpdateManager::AttachDevice return 0x%X", result);
     return result;
+}
+
+// Consumes a cancel request: an attach that was asked to stop fails, however far it got.
+int UpdateManager::EndAttach(int result) {
+    if (!m_bCancelAttach.exchange(false))
+        return result;
+    WriteLog("UpdateManager::AttachDevice cancelled");
+    return status::kFailure;
 }
 
 int UpdateManager::GetFWVersion(uint16_t* version) {
@@ -181,7 +215,8 @@ uint32_t UpdateManager::DetectEEPSize() {
     const uint32_t entrySize = rmGetEepromSize();
     uint8_t original[kProbeBytes] = {};
     if (!rmEepromAccess(0, 0, original, kProbeBytes)) {
-        WriteLog("UpdateManager::DetectEEPSize read magic word fail");
+        WriteLog(AttachCancelled() ? "UpdateManager::DetectEEPSize cancelled"
+                                   : "UpdateManager::DetectEEPSize read magic word fail");
         return 0;
     }
 
@@ -195,6 +230,8 @@ uint32_t UpdateManager::DetectEEPSize() {
         atZero[0] = static_cast<uint8_t>(kFWMagicWord & 0xFF);
         atZero[1] = static_cast<uint8_t>(kFWMagicWord >> 8);
         markerAttempted = true;
+        // From the marker's write until the first bytes are back, a cancel waits.
+        m_bProbeMarkerOut = true;
         search = rmEepromAccess(1, 0, atZero, kProbeBytes) != 0;
     }
 
@@ -202,6 +239,8 @@ uint32_t UpdateManager::DetectEEPSize() {
     bool matched = false;
     if (search) {
         for (uint32_t size : kCandidateSizes) {
+            if (AttachCancelled())
+                break;
             rmSetEepromSize(size);
             uint8_t probe[kProbeBytes] = {};
             if (rmEepromAccess(0, size, probe, kProbeBytes) &&
@@ -228,6 +267,7 @@ uint32_t UpdateManager::DetectEEPSize() {
             WriteLog("UpdateManager::DetectEEPSize restore first bytes fail");
             m_bRestoreFailed = true;
         }
+        m_bProbeMarkerOut = false;
     }
     rmSetEepromSize(matched ? found : 0);
     m_nEepromSize = found;

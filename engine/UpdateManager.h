@@ -6,6 +6,7 @@
 #include "SpeakerLock.h"
 #include "UsbBackend.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@ public:
 
     int Initialize();
     int AttachDevice(int vid, int pid);
+    // Asks the attach under way (or, when none runs, the next one) to give up: its reads stop
+    // between two transfers and it fails with 1. A size detection whose probe marker is on the
+    // EEPROM puts the first bytes back before it stops. The attach that stops consumes the
+    // request. Safe from any thread.
+    void CancelAttach();
     int GetFWVersion(uint16_t* version);
     int UpdateFirmware(const char* path);
     // The same, for a burn that must give one setting: an image whose firmware version word
@@ -75,6 +81,9 @@ public:
     bool ReadWholeEeprom(std::unique_ptr<uint8_t[]>& out, uint32_t& size);
 
 private:
+    // A cancel asked for, and the attach may stop now (no probe marker on the EEPROM).
+    bool AttachCancelled() const;
+    int EndAttach(int result);
     bool BusyOrCollect();
     void SetState(int state);
     void SetProgress(int progress);
@@ -107,4 +116,6 @@ private:
     uint16_t m_wAttachedVid = 0;
     uint16_t m_wAttachedPid = 0;
     std::optional<dormane::journal::Entry> m_leftJournal;
+    std::atomic<bool> m_bCancelAttach{false};
+    bool m_bProbeMarkerOut = false; // the attach's thread only
 };

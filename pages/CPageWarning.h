@@ -12,6 +12,7 @@ class CStaticText;
 // Warning codes: why the wizard cannot go on.
 using dormane::res::WARN_NO_NETWORK;
 using dormane::res::WARN_NO_SPEAKER;
+using dormane::res::WARN_SPEAKER_BUSY;
 using dormane::res::WARN_UNSUPPORTED;
 using dormane::res::WARN_UPDATE_FAILED;
 

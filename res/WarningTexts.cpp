@@ -19,6 +19,11 @@ constexpr WarningText kWarnings[] = {
      "This tool ONLY supports the Tarvik Pelko ZURO.\nPlease make sure you have your Tarvik "
      "Pelko Zuro connected\n(Error Code : 104)",
      true, "Exit Tool", "Restart", true},
+    // Switching the speaker off now would cut the other program's burn short.
+    {WARN_SPEAKER_BUSY, "Speaker Busy",
+     "The speaker is being updated by another program.\nKeep the speaker switched ON and wait "
+     "until that program has finished, then click Retry.\n(Error Code: 105)",
+     true, "Exit Tool", "Retry", true},
 };
 
 } // namespace

@@ -8,6 +8,8 @@ inline constexpr unsigned WARN_NO_SPEAKER = 101;
 inline constexpr unsigned WARN_NO_NETWORK = 102;
 inline constexpr unsigned WARN_UPDATE_FAILED = 103;
 inline constexpr unsigned WARN_UNSUPPORTED = 104;
+// Another program is updating the speaker: it must stay on until that program has finished.
+inline constexpr unsigned WARN_SPEAKER_BUSY = 105;
 
 struct WarningText {
     unsigned code;

@@ -95,6 +95,16 @@ void CWizardFlow::ShowUnsupported() {
         EndWizard();
 }
 
+void CWizardFlow::ShowSpeakerBusy() {
+    m_wnd.HideAll();
+    const int answer = m_wnd.ShowWarning(WARN_SPEAKER_BUSY);
+    m_wnd.DetachSpeaker();
+    if (answer == kAnswerOk)
+        SwitchPage(PAGE_CHECK);
+    else
+        EndWizard();
+}
+
 // --- navigation ----------------------------------------------------------------------------
 
 void CWizardFlow::OnBnClickedNext() {
@@ -128,6 +138,10 @@ void CWizardFlow::RequestClose() {
     if (m_bCheckRunning || m_bDownloadRunning) {
         m_bClosePending = true;
         m_wnd.ShowClosePending();
+        // The check's image read can last minutes on a slow speaker: it stops between two
+        // transfers instead.
+        if (m_bCheckRunning)
+            m_wnd.CancelCheck();
         if (m_bDownloadRunning) {
             m_wnd.CancelDownloads();
             m_wnd.SetTimer(IDT_CANCEL_DOWNLOAD, kProgressPeriodMs);
@@ -177,7 +191,7 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
     switch (message) {
     case WM_CHECK_DONE:
         if (wParam == status::kSpeakerBusy)
-            ShowError(WARN_UPDATE_FAILED); // another program is burning it
+            ShowSpeakerBusy(); // another program is burning it
         else if (wParam == status::kSuccess)
             m_wnd.Post(WM_NETTEST_DONE, m_wnd.TestNetwork() == dormane::kNetworkAlive
                                             ? dormane::kNetworkAlive
@@ -185,10 +199,14 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         else if (wParam == status::kFailure || wParam == status::kNoDevice)
             ShowError(WARN_NO_SPEAKER);
         break;
-    case WM_DOWNLOAD_DONE:
-        if (wParam != dormane::kDownloadOk || StartUpdate() != status::kSuccess)
+    case WM_DOWNLOAD_DONE: {
+        const int started = wParam == dormane::kDownloadOk ? StartUpdate() : status::kFailure;
+        if (started == status::kSpeakerBusy)
+            ShowSpeakerBusy(); // another program took the speaker since the check
+        else if (started != status::kSuccess)
             ShowError(WARN_UPDATE_FAILED);
         break;
+    }
     case WM_UPDATE_DONE:
         // Asked to end while the burn ran (a logout, a polite kill): it has ended now.
         if (m_wnd.ArrivedSignal() != 0) {

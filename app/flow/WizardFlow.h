@@ -33,13 +33,16 @@ public:
     virtual void SetStepCurrent(int step) = 0;
     // Hides the step buttons, the pages, "Next" and "Back" (behind a warning).
     virtual void HideAll() = 0;
-    // Runs warning 101 to 104 modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
+    // Runs warning 101 to 105 modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
     virtual int ShowWarning(unsigned code) = 0;
     // A message box with an OK button.
     virtual void ShowMessage(const char* text) = 0;
     // The mode the mode page shows now; false while the page was never made.
     virtual bool ReadChosenMode(bool& mode) = 0;
     virtual void StartWorker(Worker worker) = 0;
+    // Asks a running device check to stop soon (it never stops while the EEPROM holds the
+    // size probe's marker); it still ends with WM_CHECK_DONE.
+    virtual void CancelCheck() = 0;
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
     virtual void StopReplugWatch() = 0;
     // Queues a message for WindowProc.
@@ -86,6 +89,7 @@ public:
     static constexpr unsigned WARN_NO_NETWORK = 102;
     static constexpr unsigned WARN_UPDATE_FAILED = 103;
     static constexpr unsigned WARN_UNSUPPORTED = 104;
+    static constexpr unsigned WARN_SPEAKER_BUSY = 105;
     static constexpr int IDT_UPDATE_PROGRESS = 256;
     // While a close waits for a download, the cancel is repeated on this timer, so that a
     // download that had not begun when the close came is cancelled too.
@@ -108,7 +112,8 @@ public:
     void OnBnClickedNext();
     void OnBnClickedBack();
     // A close from the close button, the window manager or Escape: refused with a message
-    // while a burn runs, deferred while a worker runs, otherwise the end.
+    // while a burn runs, deferred while a worker runs (which is asked to stop), otherwise
+    // the end.
     void RequestClose();
     // Reacts to a posted message; returns true when it was one of the wizard's.
     bool WindowProc(unsigned message, intptr_t wParam, intptr_t lParam);
@@ -150,6 +155,8 @@ public:
 private:
     void ShowError(unsigned code);
     void ShowUnsupported();
+    // Another program holds the speaker: Retry checks again, the other answer ends.
+    void ShowSpeakerBusy();
     void EndWizard();
     bool BurnRunning();
 

@@ -69,7 +69,14 @@ int CWizardWorkers::BurnProgress(int& percent) {
 void CWizardWorkers::StartCheck() {
     if (m_checkThread.joinable())
         m_checkThread.join(); // the previous check has posted its message and is ending
+    m_bCheckCancelled = false;
     m_checkThread = std::thread(CheckDeviceThreadProc, this);
+}
+
+void CWizardWorkers::CancelCheck() {
+    m_bCheckCancelled = true;
+    if (m_pUpdate)
+        m_pUpdate->CancelAttach();
 }
 
 unsigned CWizardWorkers::CheckDeviceThreadProc(CWizardWorkers* workers) {
@@ -86,7 +93,8 @@ int CWizardWorkers::CheckDevice() {
     m_flow.ResetCheck();
     int result = m_pUpdate->AttachDevice(kVendorId, kDefaultProductId);
     // A busy speaker has been found already; another attach would only wait for it again.
-    if (result != status::kSuccess && result != status::kSpeakerBusy &&
+    // A cancelled check looks no further.
+    if (result != status::kSuccess && result != status::kSpeakerBusy && !m_bCheckCancelled &&
         dormane::FindUsbSpeaker(m_wPid, m_flow.m_strVersionText) == 1)
         result = m_pUpdate->AttachDevice(kVendorId, m_wPid);
     if (result == status::kSuccess) {

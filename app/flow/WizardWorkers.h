@@ -45,6 +45,10 @@ public:
     void Start(IWizardWindow::Worker worker);
     // One thread per visit of the check page, of the progress page, of the power-cycle page.
     void StartCheck();
+    // Asks the running check to end soon: its attach stops between two transfers (never
+    // while the size probe's marker is on the EEPROM) and no other attach follows. The check
+    // still posts WM_CHECK_DONE.
+    void CancelCheck();
     void StartDownload();
     void StartReplugWatch();
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
@@ -82,6 +86,7 @@ private:
     std::thread m_checkThread;
     std::thread m_downloadThread;
     std::thread m_replugThread;
+    std::atomic<bool> m_bCheckCancelled{false};
     std::atomic<bool> m_bStopReplug{false};
     std::atomic<bool> m_bReplugDone{true};
     std::atomic<bool> m_bDownloadThreadDone{true}; // set by the download thread at its end

@@ -33,7 +33,8 @@ static_assert(CWizardFlow::kAnswerOk == IDOK && CWizardFlow::kAnswerCancel == ID
 static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
               CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
-              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED);
+              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED &&
+              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY);
 
 // What the flow asks of this window, done with the window's controls, workers and engine.
 class CDlgBase::CFlowWindow : public IWizardWindow {
@@ -80,6 +81,7 @@ public:
         return true;
     }
     void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
+    void CancelCheck() override { d.m_workers.CancelCheck(); }
     void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override {
         PostMessageW(d.m_hWnd, message, static_cast<WPARAM>(wParam), 0);

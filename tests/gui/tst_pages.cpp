@@ -394,6 +394,13 @@ void TestPages::warningTexts_data() {
                             "have your Tarvik Pelko Zuro connected\n(Error Code : 104)"
                          << true << "Exit Tool"
                          << "Restart" << IDCANCEL << IDOK;
+    // Another program is burning the speaker: it must stay on.
+    QTest::newRow("105") << 105u << "Speaker Busy"
+                         << "The speaker is being updated by another program.\nKeep the speaker "
+                            "switched ON and wait until that program has finished, then click "
+                            "Retry.\n(Error Code: 105)"
+                         << true << "Exit Tool"
+                         << "Retry" << IDCANCEL << IDOK;
 }
 
 void TestPages::warningTexts() {
@@ -447,6 +454,8 @@ void TestPages::warningKeyboard() {
         {101, {Qt::Key_Tab, Qt::Key_Return}, IDCANCEL}, // Tab moves to Back
         {103, {Qt::Key_Return}, IDCANCEL},              // the single button answers Back
         {104, {Qt::Key_Escape}, IDCANCEL},              // Escape is "Exit Tool"
+        {105, {Qt::Key_Return}, IDOK},                  // Retry has the focus
+        {105, {Qt::Key_Escape}, IDCANCEL},              // Escape is "Exit Tool"
     };
     for (const Row& row : rows) {
         CPageWarning warning(row.code);
@@ -463,7 +472,7 @@ void TestPages::warningKeyboard() {
 }
 
 void TestPages::warningUnknownCode() {
-    CPageWarning warning(105);
+    CPageWarning warning(199);
     const auto previous = dormane::ui::SetModalHook([&](QDialog& d) {
         auto& w = static_cast<CPageWarning&>(d);
         QVERIFY(w.m_stTitle->text().isEmpty());

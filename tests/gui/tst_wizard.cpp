@@ -21,7 +21,9 @@
 #include "SimBackend.h"
 #include "SpeakerLock.h"
 #include "Status.h"
+#include "TestPlatform.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,9 +35,11 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace dormane::res;
@@ -169,12 +173,14 @@ private slots:
     void closeOnQuietPages_data();
     void closeOnQuietPages();
     void closeDuringCheck();
+    void closeDuringSlowCheck();
     void closeDuringDownload();
     void destroyDuringDownload();
     void closeDuringBurn_data();
     void closeDuringBurn();
     void signalDuringBurn_data();
     void signalDuringBurn();
+    void busySpeaker_data();
     void busySpeaker();
     void repairDamaged_data();
     void repairDamaged();
@@ -762,6 +768,29 @@ void TestWizard::closeDuringCheck() {
     QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_CHECK));
 }
 
+// With a slow speaker the check's image read lasts minutes; a close ends the wizard at
+// once instead of waiting for it.
+void TestWizard::closeDuringSlowCheck() {
+    // About 80 s for the whole image at 20 ms a transfer.
+    QVERIFY(Start(QStringLiteral("fw=0803,clock=real,latency-us=20000")));
+    Click(m_wizard->m_btnNext);
+    Click(m_wizard->m_btnNext);
+    // The size detection and the header take fewer than 30 I2C transfers: from 40 on, the
+    // image itself is being read.
+    QTRY_VERIFY_WITH_TIMEOUT(m_speaker->Counters().i2cTransfers >= 40, kWait);
+    const uint64_t atClose = m_speaker->Counters().i2cTransfers;
+    QElapsedTimer timer;
+    timer.start();
+    Click(m_wizard->m_btnClose);
+    QTRY_VERIFY_WITH_TIMEOUT(m_wizard->Ended(), 60000);
+    // A hang check with a wide margin: the read had more than 700 chunks, a minute, to go.
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(m_speaker->Counters().i2cTransfers < atClose + 10);
+    QVERIFY(!m_wizard->isVisible());
+    QVERIFY(m_shown.isEmpty());
+    QCOMPARE(m_nNetTests, 0);
+}
+
 void TestWizard::closeDuringDownload() {
     SilentServer server;
     QVERIFY(server.Port() > 0);
@@ -853,29 +882,112 @@ void TestWizard::signalDuringBurn() {
     QCOMPARE(ReadAll(m_strEeprom).left(expected.size()), expected);
 }
 
+namespace {
+
+// A small image of the speaker's identity: another program burns it in a few seconds.
+std::vector<uint8_t> SmallImage(uint16_t fw) {
+    dormane::imagebuilder::ImageSpec layout;
+    layout.descriptors = {dormane::imagebuilder::Descriptor::Image(0x40, 0x800 - 0x40)};
+    layout.fwVer = fw;
+    layout.fillSeed = fw;
+    return dormane::imagebuilder::Build(layout);
+}
+
+bool StartsWith(const QByteArray& eeprom, const std::vector<uint8_t>& image) {
+    return eeprom.size() >= qsizetype(image.size()) &&
+           std::memcmp(eeprom.constData(), image.data(), image.size()) == 0;
+}
+
+} // namespace
+
+void TestWizard::busySpeaker_data() {
+    QTest::addColumn<int>("button"); // the answer to the busy warning
+    QTest::addColumn<int>("page");   // where the wizard goes on, -1 ended
+    // Retry, once the other program has finished: a new check finds what it wrote.
+    QTest::newRow("retry") << IDC_WARN_RETRY << int(CDlgBase::PAGE_STEP2);
+    QTest::newRow("exit tool") << IDC_WARN_BACK << -1;
+}
+
 void TestWizard::busySpeaker() {
-    // Another program is burning this speaker: the check waits for it, then gives up.
+    QFETCH(int, button);
+    QFETCH(int, page);
+    // The speaker holds a small 8.03 image; another program (dormane-cli, sharing the
+    // speaker through its EEPROM file) burns a small 8.13 image into it, slowly.
+    std::vector<uint8_t> content(16384, 0xFF);
+    const auto before = SmallImage(0x0803);
+    std::copy(before.begin(), before.end(), content.begin());
+    QVERIFY(dormane::imagebuilder::WriteFile(m_strEeprom.toStdString(), content));
+    const auto theirs = SmallImage(0x0813);
+    const QString theirsFile = m_home->filePath(QStringLiteral("theirs.bin"));
+    QVERIFY(dormane::imagebuilder::WriteFile(theirsFile.toStdString(), theirs));
     QVERIFY(Start(QStringLiteral("fw=0803")));
-    char* real = ::realpath(m_strEeprom.toUtf8().constData(), nullptr);
-    QVERIFY(real);
-    const std::string key = std::string("sim-eeprom:") + real;
-    std::free(real);
-    std::unique_ptr<dormane::SpeakerLock> other;
-    dormane::SpeakerLockHolder holder;
-    std::string reason;
-    QCOMPARE(int(dormane::TakeSpeakerLock(key, 0, other, holder, reason)),
-             int(dormane::LockResult::Taken));
-    const QByteArray before = ReadAll(m_strEeprom);
+    const std::string eeprom = m_strEeprom.toStdString();
+
+    // Another program: the test's own way of starting one (a QProcess child is not
+    // ThreadSanitizer's friend).
+    dormane::test::BackgroundProcess other(
+        {DORMANE_CLI_PATH, "--simulate=clock=real,latency-us=3000,eeprom-file=" + eeprom, "flash",
+         theirsFile.toStdString()},
+        {}, m_home->filePath(QStringLiteral("other.err")).toStdString());
+    // Its attach reads the EEPROM first, for longer than WaitForLine waits for a silent
+    // program (it gives up after a second without output): ask again until it burns.
+    bool burning = false;
+    for (int i = 0; i < 60 && !burning; ++i)
+        burning = other.WaitForLine("progress");
+    QVERIFY2(burning, other.Output().c_str());
+    std::optional<int> otherExit;
+
+    // The check meets the speaker while the other program burns it: the busy warning, never
+    // 103's "turn off the speaker". Retry is answered once the other program has finished.
+    bool finishedFirst = false;
+    dormane::ui::SetModalHook([&](QDialog& dialog) {
+        if (dynamic_cast<CDlgBase*>(&dialog)) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_wizard->Ended(), kWait);
+            return;
+        }
+        auto* warning = dynamic_cast<CPageWarning*>(&dialog);
+        QVERIFY(warning);
+        m_shown.append({warning->m_nCode, warning->m_stTitle->text(), true});
+        if (warning->m_nCode != WARN_SPEAKER_BUSY) {
+            QTest::mouseClick(warning->m_btnBack, Qt::LeftButton);
+            return;
+        }
+        QCOMPARE(warning->m_stTitle->text(), QStringLiteral("Speaker Busy"));
+        QCOMPARE(warning->m_stMessage->text(),
+                 QStringLiteral("The speaker is being updated by another program.\nKeep the "
+                                "speaker switched ON and wait until that program has finished, "
+                                "then click Retry.\n(Error Code: 105)"));
+        QVERIFY(!warning->m_stMessage->text().contains(QStringLiteral("turn off")));
+        QCOMPARE(warning->m_btnRetry->text(), QStringLiteral("Retry"));
+        QVERIFY(warning->m_btnBack->isVisible());
+        QCOMPARE(warning->m_btnBack->text(), QStringLiteral("Exit Tool"));
+        if (button == IDC_WARN_RETRY) {
+            otherExit = other.Wait();
+            finishedFirst = true;
+        }
+        QTest::mouseClick(warning->DlgItem<CButtonST>(button), Qt::LeftButton);
+    });
     Click(m_wizard->m_btnNext);
     Click(m_wizard->m_btnNext);
-    QTRY_COMPARE_WITH_TIMEOUT(m_shown.size(), 1, kWait);
-    QCOMPARE(m_shown[0].code, 103u);
-    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP1), kWait);
-    QCOMPARE(ReadAll(m_strEeprom), before);
-    // Once it has let go, the check goes through.
-    other.reset();
-    Click(m_wizard->m_btnNext);
-    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP2), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shown.isEmpty(), kWait);
+    QCOMPARE(m_shown[0].code, unsigned(WARN_SPEAKER_BUSY));
+    if (page < 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_wizard->Ended(), kWait);
+        QVERIFY(!m_wizard->m_bAttached);
+    } else {
+        QVERIFY(finishedFirst);
+        QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, page, kWait);
+        CheckFrame(page);
+        // The new check read what the other program wrote: auto-standby is on now.
+        QCOMPARE(m_wizard->m_pPageStep2->GetMode(), true);
+    }
+    QCOMPARE(m_shown.size(), 1);
+
+    // The other program ends as it would have without us, and the EEPROM holds its image.
+    if (!otherExit)
+        otherExit = other.Wait();
+    QVERIFY2(*otherExit == 0, other.Output().c_str());
+    QVERIFY(StartsWith(ReadAll(m_strEeprom), theirs));
 }
 
 void TestWizard::repairDamaged_data() {

@@ -6,6 +6,7 @@
 #include "WizardDriver.h"
 
 #include "DialogTemplates.h"
+#include "ImageBuilder.h"
 #include "Palette.h"
 #include "TestPlatform.h"
 #include "WarningTexts.h"
@@ -13,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -290,6 +292,133 @@ TEST_F(WizardWalk, TheImageOfTheOtherSettingIsNeverWritten) {
     EXPECT_TRUE(dormane::test::ReadFileBytes(Eeprom()) == before) << "the EEPROM was written";
     w->Key(VK_RETURN);
     EXPECT_TRUE(w->WaitForPage(STEP1));
+}
+
+// --- another program burns the speaker ----------------------------------------------------
+
+// A small image of the speaker's identity, as bytes of a file.
+std::string SmallImage(uint16_t fw) {
+    dormane::imagebuilder::ImageSpec layout;
+    layout.descriptors = {dormane::imagebuilder::Descriptor::Image(0x40, 0x800 - 0x40)};
+    layout.fwVer = fw;
+    layout.fillSeed = fw;
+    const std::vector<uint8_t> image = dormane::imagebuilder::Build(layout);
+    return std::string(image.begin(), image.end());
+}
+
+struct BusyCase {
+    const char* name;
+    Answer answer;
+    bool otherFinishesFirst; // the answer waits until the other program has finished
+    int page;                // where the wizard goes on, -1 when it ends
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WizardBusy : public WizardWalk, public ::testing::WithParamInterface<BusyCase> {};
+
+// dormane-cli burns the speaker (the shared EEPROM file) slowly while the wizard checks it:
+// the busy warning, never 103's advice to turn the speaker off; Retry checks again and finds
+// what the other program wrote, the other answer ends the program.
+TEST_P(WizardBusy, TheWarningSaysToKeepTheSpeakerOnAndTheAnswerLeadsOn) {
+    const BusyCase& c = GetParam();
+    const std::string before = SmallImage(0x0803);
+    const std::string theirs = SmallImage(0x0813);
+    dormane::test::WriteFileBytes(Eeprom(), before + std::string(16384 - before.size(), '\xFF'));
+    const std::string theirsFile = m_dir.Path() + "\\theirs.bin";
+    dormane::test::WriteFileBytes(theirsFile, theirs);
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+
+    dormane::test::BackgroundProcess other(
+        {DORMANE_CLI_PATH, "--simulate=clock=real,latency-us=3000,eeprom-file=" + Eeprom(), "flash",
+         theirsFile},
+        dormane::test::PrivateUserFolders::Variables(m_dir.Path()), m_dir.Path() + "\\other.txt");
+    // Its attach reads the EEPROM first, for longer than WaitForLine waits for a silent
+    // program (it gives up after a second without output): ask again until it burns.
+    bool burning = false;
+    for (int i = 0; i < 60 && !burning; ++i)
+        burning = other.WaitForLine("progress");
+    ASSERT_TRUE(burning) << other.Output()
+                         << dormane::test::ReadFileBytes(m_dir.Path() + "\\other.txt");
+
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->Warning() != nullptr; }))
+        << "no warning; the page is " << Narrow(w->PageHeading());
+    const HWND warning = w->Warning();
+    const res::WarningText* text = res::FindWarningText(res::WARN_SPEAKER_BUSY);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), L"Speaker Busy");
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE), Widen(text->message));
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE).find(L"turn off"), std::wstring::npos);
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_RETRY), L"Retry");
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(warning, res::IDC_WARN_BACK)));
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_BACK), L"Exit Tool");
+    // The warning stands over an empty frame.
+    EXPECT_EQ(w->Page(), -1);
+
+    if (c.otherFinishesFirst) {
+        EXPECT_EQ(other.Wait(), 0) << other.Output();
+    }
+    switch (c.answer) {
+    case Answer::ClickRetry:
+        w->Click(warning, res::IDC_WARN_RETRY);
+        break;
+    case Answer::ClickBack:
+        w->Click(warning, res::IDC_WARN_BACK);
+        break;
+    case Answer::Enter:
+        w->Key(VK_RETURN);
+        break;
+    case Answer::Escape:
+        w->Key(VK_ESCAPE);
+        break;
+    }
+    if (c.page < 0) {
+        EXPECT_EQ(w->WaitForExit(), 0);
+    } else {
+        ASSERT_TRUE(w->WaitForPage(c.page)) << Narrow(w->PageHeading());
+        // The new check found the setting the other program wrote: "Enable" preselected.
+        EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
+    }
+    // The other program ends as it would have alone: the EEPROM holds its image.
+    if (!c.otherFinishesFirst) {
+        EXPECT_EQ(other.Wait(), 0) << other.Output();
+    }
+    EXPECT_EQ(dormane::test::ReadFileBytes(Eeprom()).compare(0, theirs.size(), theirs), 0)
+        << "the EEPROM does not hold the other program's image";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WizardBusy,
+                         ::testing::Values(BusyCase{"RetryOnceItHasFinished", Answer::ClickRetry,
+                                                    true, MODE},
+                                           BusyCase{"EnterIsRetry", Answer::Enter, true, MODE},
+                                           BusyCase{"ExitToolEnds", Answer::ClickBack, false, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a slow speaker the check's image read lasts minutes; a close ends the program at once.
+TEST_F(WizardWalk, CloseDuringASlowCheckEndsTheProgramPromptly) {
+    // About 80 s for the whole image at 20 ms a transfer; the size detection and the header
+    // take fewer than 6 s of it.
+    auto w = Start("fw=0803,latency-us=20000");
+    ASSERT_TRUE(w->WaitForPage(START));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(CHECK));
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_EQ(w->Page(), CHECK) << "the check ended by itself";
+    const auto closed = std::chrono::steady_clock::now();
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(60000), 0);
+    // A hang check with a wide margin: the read had about a minute to go.
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_LT(took, std::chrono::seconds(20))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // --- on screen -----------------------------------------------------------------------------

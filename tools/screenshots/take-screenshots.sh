@@ -18,10 +18,12 @@ base="file://$build/firmware"
 if [ -f "$build/app/dormane.exe" ]; then
   platform=win32
   dormane=("$build/wine-run.sh" "$build/app/dormane.exe")
+  cli=("$build/wine-run.sh" "$build/cli/dormane-cli.exe")
   tools=(Xvfb xdotool import convert wine)
 elif [ -x "$build/app/dormane" ]; then
   platform=linux
   dormane=("$build/app/dormane")
+  cli=("$build/cli/dormane-cli")
   tools=(Xvfb xdotool import convert)
 else
   echo "no app/dormane or app/dormane.exe in $build: build the dormane target first" >&2
@@ -34,8 +36,10 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/dormane-shots-run.XXXXXX")"
 xvfb_pid=""
 app_pid=""
+cli_pid=""
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$cli_pid" ]; then kill "$cli_pid" 2>/dev/null || true; fi
   if [ "$platform" = win32 ]; then wineserver -k 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -241,6 +245,28 @@ wait_warning
 shot 15-warning-104
 warning_button 1102
 stop
+
+# Another program (dormane-cli) is burning the same speaker, its EEPROM file, slowly: the
+# wizard's check finds it busy.
+busy="$work/busy.eeprom"
+"${cli[@]}" --simulate="clock=real,latency-us=1000,eeprom-file=$busy" flash \
+  "$build/firmware/pm/pm_firmware/pelko_zuro/pelko_z_standby_V8.13_000E6094h.bin" \
+  >"$work/cli.log" 2>&1 &
+cli_pid=$!
+for _ in $(seq 600); do
+  grep -q '^progress' "$work/cli.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^progress' "$work/cli.log" || { echo "dormane-cli did not start its burn" >&2; cat "$work/cli.log" >&2; exit 1; }
+start --simulate="fw=0803,clock=virtual,eeprom-file=$busy" --firmware-base-url "$base"
+next
+next
+wait_warning
+shot 15b-warning-105
+warning_button 1102
+stop
+wait "$cli_pid" || { echo "dormane-cli's burn failed" >&2; cat "$work/cli.log" >&2; exit 1; }
+cli_pid=""
 
 start --simulate="no-driver" --firmware-base-url "$base"
 shot 16-initialization-failed
