@@ -20,7 +20,8 @@ constexpr uint16_t kVid = 0x0D8C;
 constexpr uint16_t kPid = 0x0082;
 constexpr uint16_t kRegAccess = 0x95;
 constexpr uint16_t kRegBlockTail = 0x90;
-constexpr uint8_t kReadCommand = 0xBA; // a read with two position bytes
+constexpr uint8_t kReadCommand = 0xBA;  // a read with two position bytes
+constexpr uint8_t kWriteCommand = 0xB0; // a write with two position bytes
 
 Nanos ProcessCpuTime() {
     timespec ts{};
@@ -40,9 +41,11 @@ rmStats Minus(const rmStats& a, const rmStats& b) {
     return d;
 }
 
-// Finds where the write phase ends, from the transfers the speaker sees: every EEPROM access
-// begins with a read of register 0x95, and the read-back is the first access that loads a
-// read command. Its 0x95 read marks the boundary; the counters are taken there too.
+// Finds where the write phase begins and ends, from the transfers the speaker sees: every
+// EEPROM access begins with a read of register 0x95; the write phase is the first access
+// that loads a write command (the EEPROM is read for the backup before it), and the
+// read-back the first access after it that loads a read command. Their 0x95 reads mark the
+// boundaries; the counters are taken there too.
 class PhaseProbe {
 public:
     explicit PhaseProbe(Nanos latency) : m_tLatency(latency) {}
@@ -52,17 +55,29 @@ public:
         if (m_bFound)
             return;
         const bool in = rec.bmRequestType & 0x80;
+        const bool block = !in && rec.wValue == kRegBlockTail && rec.data.size() == 5;
         if (in && rec.wValue == kRegAccess) {
             // The record carries the time the controller acted, a latency after the request
             // was sent; the counters already include this request.
             m_tAccessStart = rec.time - m_tLatency;
             m_accessStats = rmGetStats();
             --m_accessStats.controlTransfers;
-        } else if (!in && rec.wValue == kRegBlockTail && rec.data.size() == 5 &&
-                   rec.data[4] == kReadCommand) {
+        } else if (block && rec.data[4] == kWriteCommand && !m_bWriting) {
+            m_bWriting = true;
+            m_tWriteStart = m_tAccessStart;
+            m_writeStats = m_accessStats;
+        } else if (block && rec.data[4] == kReadCommand && m_bWriting) {
             m_bFound = true;
         }
     }
+    // Where the writing began (false when it never did).
+    bool WriteStart(Nanos& at, rmStats& stats) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        at = m_tWriteStart;
+        stats = m_writeStats;
+        return m_bWriting;
+    }
+    // Where the read-back began.
     bool Found(Nanos& at, rmStats& stats) const {
         std::lock_guard<std::mutex> guard(m_lock);
         at = m_tAccessStart;
@@ -73,9 +88,12 @@ public:
 private:
     const Nanos m_tLatency;
     mutable std::mutex m_lock;
+    bool m_bWriting = false;
     bool m_bFound = false;
     Nanos m_tAccessStart{0};
     rmStats m_accessStats;
+    Nanos m_tWriteStart{0};
+    rmStats m_writeStats;
 };
 
 // Puts the transport and the clock back as a program finds them, whatever happened.
@@ -158,8 +176,8 @@ bool MeasureBurn(const BurnRequest& request, const BenchFolders& folders, Measur
     });
 
     rmResetStats();
-    const rmStats start = rmGetStats();
-    const Nanos t0 = clock->Now();
+    rmStats start = rmGetStats();
+    Nanos t0 = clock->Now();
     const Nanos cpu0 = ProcessCpuTime();
     const auto wall0 = std::chrono::steady_clock::now();
     out.updateResult = engine.UpdateFirmware(file.c_str());
@@ -175,6 +193,14 @@ bool MeasureBurn(const BurnRequest& request, const BenchFolders& folders, Measur
     const rmStats end = rmGetStats();
     speaker->SetInterceptor(nullptr);
 
+    // The write phase is timed from the burn's first write, not from the call: the EEPROM
+    // is read for the backup before it.
+    Nanos writeStart{0};
+    rmStats atWriteStart;
+    if (probe->WriteStart(writeStart, atWriteStart)) {
+        t0 = writeStart;
+        start = atWriteStart;
+    }
     Nanos boundary{0};
     rmStats atBoundary;
     if (probe->Found(boundary, atBoundary)) {

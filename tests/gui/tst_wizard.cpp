@@ -210,8 +210,6 @@ void TestWizard::init() {
     for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
         qputenv(name, m_home->filePath(QString::fromUtf8(name)).toUtf8());
     m_strEeprom = m_home->filePath(QStringLiteral("speaker.eeprom"));
-    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("locks"))));
-    qputenv(dormane::kLockFolderVariable, m_home->filePath(QStringLiteral("locks")).toUtf8());
     dormane::ClearArrivedSignal();
     m_answers.clear();
     m_shown.clear();
@@ -237,7 +235,6 @@ void TestWizard::cleanup() {
     m_speaker.reset();
     dormane::ui::SetModalHook({});
     dormane::SetNetInterfaceSource({});
-    qunsetenv(dormane::kLockFolderVariable);
     dormane::ClearArrivedSignal();
     m_home.reset();
 }
@@ -858,12 +855,12 @@ void TestWizard::busySpeaker() {
     QVERIFY(Start(QStringLiteral("fw=0803")));
     char* real = ::realpath(m_strEeprom.toUtf8().constData(), nullptr);
     QVERIFY(real);
-    const std::string key = std::string("sim-eeprom:") + real;
+    const std::string lockPath = real; // the speaker's lock stands on its EEPROM file
     std::free(real);
     std::unique_ptr<dormane::SpeakerLock> other;
     dormane::SpeakerLockHolder holder;
     std::string reason;
-    QCOMPARE(int(dormane::TakeSpeakerLock(key, 0, other, holder, reason)),
+    QCOMPARE(int(dormane::TakeSpeakerLock(lockPath, 0, other, holder, reason)),
              int(dormane::LockResult::Taken));
     const QByteArray before = ReadAll(m_strEeprom);
     Click(m_wizard->m_btnNext);
