@@ -22,8 +22,9 @@ struct CliContext {
 
 // The text of a JSON object as every object of the command line goes out: any bytes in its
 // strings (a Latin-1 folder name) are taken, each ill-formed UTF-8 sequence replaced by
-// U+FFFD the way the engine's own JSON lines do (TextUtf8.h). Never throws.
-std::string JsonText(const nlohmann::json& object);
+// U+FFFD the way the engine's own JSON lines do (TextUtf8.h). indent as nlohmann-json's dump
+// takes it (-1: one line). Never throws.
+std::string JsonText(const nlohmann::json& object, int indent = -1);
 // Flushes standard output, keeping the reason of its first failure for the end of the run,
 // which reports it (a full disk, a reader that went away).
 void FlushStandardOutput();

@@ -18,9 +18,9 @@ CommandRegistrar::CommandRegistrar(int order, CommandFactory factory) {
     RegisteredCommands().push_back({order, factory});
 }
 
-std::string JsonText(const nlohmann::json& object) {
+std::string JsonText(const nlohmann::json& object, int indent) {
     try {
-        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return object.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (...) {
         // Only memory can run out here; a line that says so beats a program that ends.
         return "{\"status\":1,\"error\":\"out of memory\"}";

@@ -133,9 +133,9 @@ ReportResult WriteSupportReport(const std::string& path, const nlohmann::json& d
         if (archive->Add(kFolder + name, content))
             result.files.push_back(kFolder + name);
     };
-    add("doctor.json", doctor.dump(2) + "\n");
-    add("about.json", About().dump(2) + "\n");
-    add("backups.json", Backups().dump(2) + "\n");
+    add("doctor.json", JsonText(doctor, 2) + "\n");
+    add("about.json", JsonText(About(), 2) + "\n");
+    add("backups.json", JsonText(Backups(), 2) + "\n");
     bool found = false;
     const std::string log = ReadFile(dormane::settings::LogFilePath(), found);
     if (found)

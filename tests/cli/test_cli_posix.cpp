@@ -211,7 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
             [](const std::string&, const std::string&) {
                 return std::vector<std::string>{"doctor", "--firmware-base-url", "file:///nowhere"};
             },
-            -1}),
+            -1},
+        AnyBytesCase{"DoctorReport",
+                     [](const std::string& base, const std::string&) {
+                         return std::vector<std::string>{"doctor", "--firmware-base-url",
+                                                         "file:///nowhere", "--report",
+                                                         base + "/r\xE9port.tar.gz"};
+                     },
+                     -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The burn's own report through a folder of any name: the burn ends verified, its journal

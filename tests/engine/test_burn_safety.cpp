@@ -23,7 +23,8 @@ TEST_F(SafetyTest, AttachAndBurnWaitForTheSpeakerThenRefuseWithoutTouchingIt) {
     ASSERT_EQ(TakeSpeakerLock(LockPath(), 0, other, holder, reason), LockResult::Taken);
     Speaker()->Record(true);
     EXPECT_EQ(engine_->UpdateFirmware(file.c_str()), status::kSpeakerBusy);
-    EXPECT_EQ(Core().BusyHolder().pid, static_cast<long>(getpid()));
+    EXPECT_EQ(Core().BusyHolder().Describe(),
+              dormane::test::SpeakerHolderName(getpid(), "engine_tests"));
     EXPECT_EQ(engine_->AttachDevice(kVid, kPid), status::kSpeakerBusy);
     int progress = -1;
     EXPECT_EQ(engine_->GteUpdateProgress(&progress), status::kBurnIdle);
