@@ -21,7 +21,8 @@ constexpr uint16_t kVid = 0x0D8C;
 constexpr uint16_t kPid = 0x0082;
 constexpr uint16_t kRegAccess = 0x95;
 constexpr uint16_t kRegBlockTail = 0x90;
-constexpr uint8_t kReadCommand = 0xBA; // a read with two position bytes
+constexpr uint8_t kReadCommand = 0xBA;  // a read with two position bytes
+constexpr uint8_t kWriteCommand = 0xB0; // a write with two position bytes
 
 Nanos ProcessCpuTime() {
     timespec ts{};
@@ -41,9 +42,11 @@ rmStats Minus(const rmStats& a, const rmStats& b) {
     return d;
 }
 
-// Finds where the write phase ends, from the transfers the speaker sees: every EEPROM access
-// begins with a read of register 0x95, and the read-back is the first access that loads a
-// read command. Its 0x95 read marks the boundary; the counters are taken there too.
+// Finds where the write phase begins and ends, from the transfers the speaker sees: every
+// EEPROM access begins with a read of register 0x95; the write phase is the first access
+// that loads a write command (the EEPROM is read for the backup before it), and the
+// read-back the first access after it that loads a read command. Their 0x95 reads mark the
+// boundaries; the counters are taken there too.
 class PhaseProbe {
 public:
     explicit PhaseProbe(Nanos latency) : m_tLatency(latency) {}
@@ -59,19 +62,33 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_bFound)
             return;
+        const bool block = !in && wValue == kRegBlockTail && out.size() == 5;
         if (in && wValue == kRegAccess) {
             m_tAccessStart = sent;
             m_accessStats = rmGetStats();
             m_accessStats.controlTransfers -= counted;
-        } else if (!in && wValue == kRegBlockTail && out.size() == 5 && out[4] == kReadCommand) {
+        } else if (block && out[4] == kWriteCommand && !m_bWriting) {
+            m_bWriting = true;
+            m_tWriteStart = m_tAccessStart;
+            m_writeStats = m_accessStats;
+        } else if (block && out[4] == kReadCommand && m_bWriting) {
             m_bFound = true;
         }
     }
     // Forgets what it saw: the attach before a burn reads the EEPROM too.
     void Reset() {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_bWriting = false;
         m_bFound = false;
     }
+    // Where the writing began (false when it never did).
+    bool WriteStart(Nanos& at, rmStats& stats) const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        at = m_tWriteStart;
+        stats = m_writeStats;
+        return m_bWriting;
+    }
+    // Where the read-back began.
     bool Found(Nanos& at, rmStats& stats) const {
         std::lock_guard<std::mutex> guard(m_lock);
         at = m_tAccessStart;
@@ -82,9 +99,12 @@ public:
 private:
     const Nanos m_tLatency;
     mutable std::mutex m_lock;
+    bool m_bWriting = false;
     bool m_bFound = false;
     Nanos m_tAccessStart{0};
     rmStats m_accessStats;
+    Nanos m_tWriteStart{0};
+    rmStats m_writeStats;
 };
 
 // Puts the transport and the clock back as a program finds them, whatever happened.
@@ -221,8 +241,8 @@ bool MeasureBurn(const BurnRequest& request, const BenchFolders& folders, Measur
     });
 
     rmResetStats();
-    const rmStats start = rmGetStats();
-    const Nanos t0 = clock->Now();
+    rmStats start = rmGetStats();
+    Nanos t0 = clock->Now();
     const Nanos cpu0 = ProcessCpuTime();
     const auto wall0 = std::chrono::steady_clock::now();
     out.updateResult = engine.UpdateFirmware(file.c_str());
@@ -238,6 +258,14 @@ bool MeasureBurn(const BurnRequest& request, const BenchFolders& folders, Measur
     const rmStats end = rmGetStats();
     speaker->SetInterceptor(nullptr);
 
+    // The write phase is timed from the burn's first write, not from the call: the EEPROM
+    // is read for the backup before it.
+    Nanos writeStart{0};
+    rmStats atWriteStart;
+    if (probe->WriteStart(writeStart, atWriteStart)) {
+        t0 = writeStart;
+        start = atWriteStart;
+    }
     Nanos boundary{0};
     rmStats atBoundary;
     if (probe->Found(boundary, atBoundary)) {
@@ -329,16 +357,26 @@ bool MeasureUsbBurn(const BurnRequest& request, const BenchFolders& folders, Mea
     out.wall = t1 - t0;
     out.cpu = ProcessCpuTime() - cpu0;
     const rmStats end = rmGetStats();
+    // As on the simulated speaker: the write phase starts at the burn's first write, after
+    // the backup's read.
+    Nanos writeT0 = t0;
+    rmStats writeStart = start;
+    Nanos firstWrite{0};
+    rmStats atFirstWrite;
+    if (probe->WriteStart(firstWrite, atFirstWrite) && firstWrite > t0) {
+        writeT0 = firstWrite;
+        writeStart = atFirstWrite;
+    }
     Nanos boundary{0};
     rmStats atBoundary;
-    if (probe->Found(boundary, atBoundary) && boundary > t0) {
-        out.writeTime = boundary - t0;
+    if (probe->Found(boundary, atBoundary) && boundary > writeT0) {
+        out.writeTime = boundary - writeT0;
         out.readTime = t1 - boundary;
-        out.write = Minus(atBoundary, start);
+        out.write = Minus(atBoundary, writeStart);
         out.read = Minus(end, atBoundary);
     } else {
-        out.writeTime = t1 - t0;
-        out.write = Minus(end, start);
+        out.writeTime = t1 - writeT0;
+        out.write = Minus(end, writeStart);
     }
     out.contentOk = out.state == status::kBurnVerified;
     return true;

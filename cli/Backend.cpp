@@ -53,9 +53,8 @@ int PrepareBackend(CliContext& ctx) {
         dormane::sim::SetReplayDivergenceHandler([json](const std::string& message) {
             std::fprintf(stderr, "dormane-cli: %s\n", message.c_str());
             if (json)
-                std::printf("%s\n", nlohmann::json{{"status", dormane::sim::kExitReplayDiverged},
-                                                   {"error", message}}
-                                        .dump()
+                std::printf("%s\n", JsonText({{"status", dormane::sim::kExitReplayDiverged},
+                                              {"error", message}})
                                         .c_str());
             std::fflush(nullptr);
             std::_Exit(dormane::sim::kExitReplayDiverged);

@@ -17,9 +17,18 @@ struct CliContext {
     int exitCode = 0;
     std::string error;        // the last complaint, for --json
     bool jsonWritten = false; // a JSON object went to standard output
+    bool burnStarted = false; // a burn began: its own result decides the exit status
 };
 
-// Data goes to standard output: one JSON object (a line) with --json.
+// The text of a JSON object as every object of the command line goes out: any bytes in its
+// strings (a Latin-1 folder name) are taken, each ill-formed UTF-8 sequence replaced by
+// U+FFFD the way the engine's own JSON lines do (TextUtf8.h). indent as nlohmann-json's dump
+// takes it (-1: one line). Never throws.
+std::string JsonText(const nlohmann::json& object, int indent = -1);
+// Flushes standard output, keeping the reason of its first failure for the end of the run,
+// which reports it (a full disk, a reader that went away).
+void FlushStandardOutput();
+// Data goes to standard output: one JSON object (a line) with --json. Never throws.
 void PrintJson(CliContext& ctx, const nlohmann::json& object);
 // Messages go to standard error, "dormane-cli: " first; the last one is the "error" of the
 // JSON object that --json prints on a path that printed none.

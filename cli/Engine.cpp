@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,13 @@ namespace {
 
 void PrintBar(int progress) {
     constexpr int width = 40;
-    const int filled = progress * width / 100;
-    std::printf("\rBurning [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                std::string(width - filled, '.').c_str(), progress);
-    std::fflush(stdout);
+    const int filled = std::clamp(progress, 0, 100) * width / 100;
+    char bar[width + 1];
+    for (int i = 0; i < width; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[width] = '\0';
+    std::printf("\rBurning [%s] %3d%%", bar, progress);
+    FlushStandardOutput();
 }
 
 } // namespace
@@ -115,41 +119,61 @@ std::string CommandLine(const CliContext& ctx, const std::string& rest) {
     return line + " " + rest;
 }
 
+std::string RepairAdvice(const CliContext& ctx) {
+    return "keep the speaker on and write a whole image with: " + CommandLine(ctx, "set enable") +
+           " (or: set disable)";
+}
+
 std::string RestoreAdvice(const CliContext& ctx, const UpdateManager& core) {
     std::string backup = core.LastBackupPath();
-    if (backup.empty() ||
-        !dormane::backup::FirmwareOfBackup(backup, core.AttachedVid(), core.AttachedPid())) {
-        const auto newest = dormane::backup::NewestBackup(core.AttachedVid(), core.AttachedPid());
+    if (!core.UsableBackup(backup)) {
+        const auto newest = core.NewestUsableBackup();
         backup = newest ? newest->path : std::string();
     }
     if (!backup.empty())
         return "To put back the firmware the speaker had before, keep it on and run: " +
                CommandLine(ctx, "flash " + QuoteForShell(backup));
-    return "No backup of a valid image of this speaker is at hand; keep the speaker on and "
-           "write a fresh image with: " +
-           CommandLine(ctx, "set enable") + " (or: set disable)";
+    return "No backup of a valid image of this speaker is at hand; " + RepairAdvice(ctx);
+}
+
+std::string UnfinishedBurnAdvice(const CliContext& ctx, const dormane::journal::Entry& left,
+                                 const UpdateManager& core) {
+    std::string text = "The last burn of this speaker";
+    // Only what the record holds: a truncated record names less, never an empty "()".
+    if (!left.image.empty() && !left.started.empty())
+        text += " (" + left.image + ", started " + left.started + ")";
+    else if (!left.image.empty())
+        text += " (" + left.image + ")";
+    else if (!left.started.empty())
+        text += " (started " + left.started + ")";
+    text += " did not finish";
+    // The backup is named only when it is there and can put this speaker back; the firmware
+    // it holds is read from it, not taken from the record.
+    if (const auto fw = core.UsableBackup(left.backup))
+        return text + ". To restore the firmware it had before (" + Hex4(*fw) +
+               "), keep the speaker on and run: " +
+               CommandLine(ctx, "flash " + QuoteForShell(left.backup));
+    if (!left.backup.empty())
+        text += ". Its backup " + left.backup +
+                " is gone or is no valid image of this speaker, so no backup is available";
+    else
+        text += ". No backup of the firmware it had before is available";
+    return text + "; " + RepairAdvice(ctx) + ".";
 }
 
 void ReportLeftJournal(CliContext& ctx, const UpdateManager& core) {
     const auto& left = core.LeftJournal();
     if (!left)
         return;
-    std::string text = "The last burn of this speaker (" + left->image + ", started " +
-                       left->started + ") did not finish";
-    if (!left->backup.empty() && left->backupFw != 0)
-        text += ". To restore the firmware it had before (" + Hex4(left->backupFw) +
-                "), keep the speaker on and run: " +
-                CommandLine(ctx, "flash " + QuoteForShell(left->backup));
-    else
-        text += ". " + RestoreAdvice(ctx, core);
-    std::fprintf(stderr, "dormane-cli: %s\n", text.c_str()); // a notice, not the run's error
+    // A notice, not the run's error.
+    std::fprintf(stderr, "dormane-cli: %s\n", UnfinishedBurnAdvice(ctx, *left, core).c_str());
 }
 
 std::string DamagedAdvice(const CliContext& ctx, const UpdateManager& core) {
     std::string text = "The speaker's firmware is damaged: its EEPROM holds no valid image (a "
                        "burn that was cut off leaves it so). Repair it with: " +
                        CommandLine(ctx, "set enable") + " (or: set disable)";
-    if (const auto newest = dormane::backup::NewestBackup(core.AttachedVid(), core.AttachedPid()))
+    if (const auto newest = core.NewestUsableBackup())
         text += ", or put back the newest backup (firmware " + Hex4(newest->fwVersion) +
                 ") with: " + CommandLine(ctx, "flash " + QuoteForShell(newest->path));
     return text + ".";
@@ -219,6 +243,89 @@ std::string RefusalReason(int status, const UpdateManager& core, uint16_t requir
 
 } // namespace
 
+namespace {
+
+int WaitForBurnEnd(FWUpdateInterface& engine) {
+    int progress = 0;
+    int state = dormane::status::kBurnRunning;
+    while ((state = engine.GteUpdateProgress(&progress)) == dormane::status::kBurnRunning)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return state;
+}
+
+// Says which backup was saved and what is written, then shows the progress until the burn
+// has ended; returns its final state.
+int ShowBurn(FWUpdateInterface& engine, CliContext& ctx) {
+    namespace st = dormane::status;
+    const UpdateManager& core = *engine.Core();
+    const std::string backup = core.LastBackupPath();
+    const uint16_t burning = core.FileImage().FWVer;
+    if (ctx.json)
+        PrintJson(ctx, nlohmann::json{{"event", "started"},
+                                      {"backup", backup},
+                                      {"fwVersion", Hex4(burning)},
+                                      {"setting", SettingOf(burning)}});
+    else
+        std::printf("Backup of the speaker's firmware: %s\nWriting %s.\n", backup.c_str(),
+                    SettingOf(burning).c_str());
+    FlushStandardOutput();
+
+    const bool terminal = !ctx.json && StdoutIsTerminal();
+    int lastShown = -1;
+    bool warned = false;
+    int state = st::kBurnRunning;
+    int progress = 0;
+    for (;;) {
+        state = engine.GteUpdateProgress(&progress);
+        if (progress != lastShown) {
+            if (ctx.json)
+                PrintJson(ctx, {{"event", "progress"}, {"progress", progress}, {"state", state}});
+            else if (terminal)
+                PrintBar(progress);
+            else
+                std::printf("progress %d%%\n", progress);
+            FlushStandardOutput();
+            lastShown = progress;
+        }
+        if (state != st::kBurnRunning)
+            break;
+        if (dormane::ArrivedSignal() != 0 && !warned) {
+            warned = true;
+            std::fprintf(stderr, "\nThe burn is running and cannot be stopped. Keep the speaker "
+                                 "switched on and connected; dormane-cli ends when the burn has "
+                                 "finished.\n");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (terminal)
+        std::printf("\n");
+    return state;
+}
+
+void ReportBurnResult(CliContext& ctx, const UpdateManager& core, int state) {
+    namespace st = dormane::status;
+    const bool ok = state == st::kBurnVerified;
+    if (ctx.json) {
+        nlohmann::json result{{"event", "result"},
+                              {"status", ok ? 0 : kExitBurnFailed},
+                              {"state", state},
+                              {"message", st::Describe(state)}};
+        if (!ok)
+            result["restore"] = RestoreAdvice(ctx, core);
+        PrintJson(ctx, result);
+    } else if (ok) {
+        std::printf("The firmware was written and verified. Switch the speaker off and on again "
+                    "to start it with the new setting.\n");
+    } else {
+        std::fprintf(stderr,
+                     "The burn failed (state %d): the EEPROM did not read back equal to the "
+                     "image. Keep the speaker on and run the same command again. %s\n",
+                     state, RestoreAdvice(ctx, core).c_str());
+    }
+}
+
+} // namespace
+
 int BurnWithProgress(FWUpdateInterface& engine, const std::string& file, CliContext& ctx,
                      uint16_t requiredFwVer) {
     namespace st = dormane::status;
@@ -237,65 +344,21 @@ int BurnWithProgress(FWUpdateInterface& engine, const std::string& file, CliCont
                             {"error", ctx.error}});
         return ExitCodeOf(started);
     }
-    const std::string backup = core.LastBackupPath();
-    const uint16_t burning = core.FileImage().FWVer;
-    if (ctx.json)
-        PrintJson(ctx, nlohmann::json{{"event", "started"},
-                                      {"backup", backup},
-                                      {"fwVersion", Hex4(burning)},
-                                      {"setting", SettingOf(burning)}});
-    else
-        std::printf("Backup of the speaker's firmware: %s\nWriting %s.\n", backup.c_str(),
-                    SettingOf(burning).c_str());
-    std::fflush(stdout);
-
-    const bool terminal = !ctx.json && StdoutIsTerminal();
-    int lastShown = -1;
-    bool warned = false;
+    // From here the burn runs on its own thread: nothing below may end the process before the
+    // burn does, and the burn's result decides the exit status.
+    ctx.burnStarted = true;
     int state = st::kBurnRunning;
-    int progress = 0;
-    for (;;) {
-        state = engine.GteUpdateProgress(&progress);
-        if (progress != lastShown) {
-            if (ctx.json)
-                PrintJson(ctx, {{"event", "progress"}, {"progress", progress}, {"state", state}});
-            else if (terminal)
-                PrintBar(progress);
-            else
-                std::printf("progress %d%%\n", progress);
-            std::fflush(stdout);
-            lastShown = progress;
-        }
-        if (state != st::kBurnRunning)
-            break;
-        if (dormane::ArrivedSignal() != 0 && !warned) {
-            warned = true;
-            std::fprintf(stderr, "\nThe burn is running and cannot be stopped. Keep the speaker "
-                                 "switched on and connected; dormane-cli ends when the burn has "
-                                 "finished.\n");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+        state = ShowBurn(engine, ctx);
+    } catch (...) {
+        // Only memory can run out in the report; the burn goes on regardless, to its end.
+        state = WaitForBurnEnd(engine);
     }
-    if (terminal)
-        std::printf("\n");
-
     const bool ok = state == st::kBurnVerified;
-    if (ctx.json) {
-        nlohmann::json result{{"event", "result"},
-                              {"status", ok ? 0 : kExitBurnFailed},
-                              {"state", state},
-                              {"message", st::Describe(state)}};
-        if (!ok)
-            result["restore"] = RestoreAdvice(ctx, core);
-        PrintJson(ctx, result);
-    } else if (ok) {
-        std::printf("The firmware was written and verified. Switch the speaker off and on again "
-                    "to start it with the new setting.\n");
-    } else {
-        std::fprintf(stderr,
-                     "The burn failed (state %d): the EEPROM did not read back equal to the "
-                     "image. Keep the speaker on and run the same command again. %s\n",
-                     state, RestoreAdvice(ctx, core).c_str());
+    try {
+        ReportBurnResult(ctx, core, state);
+    } catch (...) {
+        std::fprintf(stderr, "dormane-cli: the burn ended in state %d\n", state);
     }
     return ok ? 0 : kExitBurnFailed;
 }

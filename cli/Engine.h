@@ -55,8 +55,18 @@ std::string CommandLine(const CliContext& ctx, const std::string& rest);
 // newest valid backup of this speaker), or the command that downloads an image afresh.
 std::string RestoreAdvice(const CliContext& ctx, const UpdateManager& core);
 
+// "keep the speaker on and write a whole image with: dormane-cli set enable (or: set
+// disable)": the way back that needs no backup.
+std::string RepairAdvice(const CliContext& ctx);
+
+// What to say of a burn of this speaker that did not finish (its journal): the command that
+// restores the backup saved before it, when that backup is there and can put the speaker
+// back, else that no backup is available and the repair command.
+std::string UnfinishedBurnAdvice(const CliContext& ctx, const dormane::journal::Entry& left,
+                                 const UpdateManager& core);
+
 // Tells the user (standard error) when the attach found the journal of a burn of this
-// speaker that did not finish, with the command that restores the backup saved before it.
+// speaker that did not finish, with UnfinishedBurnAdvice.
 void ReportLeftJournal(CliContext& ctx, const UpdateManager& core);
 
 // The sentence for a speaker whose EEPROM holds no valid image, with the way to repair it.

@@ -11,6 +11,9 @@
 std::vector<std::string> PrepareProcess(int argc, char** argv);
 
 bool StdoutIsTerminal();
+// Standard output takes bytes as they are (an image written with "backup -"): no line-end
+// translation on Windows.
+void SetStdoutBinary();
 
 // One word of a command the program tells the user to run, quoted so that the platform's own
 // shell hands it back unchanged: single quotes for a POSIX shell, double quotes for the

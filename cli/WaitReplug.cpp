@@ -17,7 +17,7 @@ void Say(CliContext& ctx, const nlohmann::json& event, const std::string& text) 
         PrintJson(ctx, line);
     } else {
         std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        FlushStandardOutput();
     }
 }
 

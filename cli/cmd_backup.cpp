@@ -1,5 +1,6 @@
 // backup FILE: save the speaker's firmware image (or the whole EEPROM) to a file.
 #include "Engine.h"
+#include "Platform.h"
 
 #include "Backup.h"
 #include "Status.h"
@@ -7,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +22,14 @@ struct BackupOptions {
 
 void RunBackup(const BackupOptions& options, CliContext& ctx) {
     namespace st = dormane::status;
+    // "-": the image goes to standard output, where --json's object cannot go too.
+    const bool toStdout = options.file == "-";
+    if (toStdout && ctx.json) {
+        Complain(ctx, "backup - writes the image to standard output, which --json needs for its "
+                      "object; name a file instead");
+        ctx.exitCode = kExitUsage;
+        return;
+    }
     std::unique_ptr<FWUpdateInterface> engine;
     AttachResult attach;
     if (!StartSession(ctx, options.pid, false, true, engine, attach))
@@ -28,6 +39,15 @@ void RunBackup(const BackupOptions& options, CliContext& ctx) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (options.full) {
+        // The attach has let the speaker go; reading it again drives the controller's I2C
+        // master, never beside another program's burn.
+        std::unique_ptr<dormane::SpeakerLock> lock;
+        if (const int held = core->HoldSpeaker("backup", lock); held != st::kSuccess) {
+            attach.status = held;
+            Complain(ctx, ExplainAttachFailure(attach, core));
+            ctx.exitCode = ExitCodeOf(held);
+            return;
+        }
         if (!core->ReadWholeEeprom(whole, size)) {
             Complain(ctx, "the EEPROM could not be read");
             ctx.exitCode = st::kFailure;
@@ -42,6 +62,17 @@ void RunBackup(const BackupOptions& options, CliContext& ctx) {
     } else {
         data = core->DeviceImage().Data.get();
         size = core->DeviceImage().TotalSize;
+    }
+    if (toStdout) {
+        SetStdoutBinary();
+        if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+            Complain(ctx, std::string("the backup could not be written to standard output: ") +
+                              std::strerror(errno));
+            ctx.exitCode = st::kFailure;
+            return;
+        }
+        ctx.exitCode = 0;
+        return;
     }
     // Never replace an existing file: it may be the only copy of an earlier firmware.
     std::string reason;
@@ -64,8 +95,9 @@ void AddBackup(CLI::App& app, CliContext& ctx) {
     auto options = std::make_shared<BackupOptions>();
     CLI::App* cmd = app.add_subcommand(
         "backup", "Save the speaker's firmware image to FILE (a valid image that flash can "
-                  "restore); --full saves the whole EEPROM. An existing FILE is not replaced.");
-    cmd->add_option("FILE", options->file, "File to create")->required();
+                  "restore); --full saves the whole EEPROM. An existing FILE is not replaced; "
+                  "FILE - writes to standard output.");
+    cmd->add_option("FILE", options->file, "File to create, or - for standard output")->required();
     cmd->add_flag("--full", options->full, "Save the whole EEPROM, not just the image");
     cmd->add_option("--pid", options->pid, "USB product ID (default 0x0082)");
     cmd->callback([options, &ctx] { RunBackup(*options, ctx); });

@@ -258,7 +258,22 @@ private:
         const std::string journalKey = selected ? selected->journalKey : std::string();
         UpdateManager reader;
         FWInfo info;
+        // Reads drive the controller's I2C master too: never beside another program's burn.
+        std::unique_ptr<dormane::SpeakerLock> lock;
+        const int held = reader.HoldSpeaker("doctor", lock);
+        if (held != st::kSuccess) {
+            rmDeviceStop();
+            Add("firmware", "Speaker firmware", Verdict::Fail,
+                held == st::kSpeakerBusy
+                    ? "not read: the speaker is busy, " + reader.BusyHolder().Describe() +
+                          " is using it"
+                    : "not read: the speaker cannot be locked against other programs (" +
+                          reader.LockProblem() + ")",
+                "Wait until the other program has finished, then run doctor again.");
+            return;
+        }
         const int r = reader.ReadFWInfoDevice(&info);
+        lock.reset();
         rmDeviceStop();
         const auto left = dormane::journal::Find(journalKey);
         if (r == st::kFailure) {
@@ -271,7 +286,8 @@ private:
         if (r != st::kSuccess) {
             std::string advice =
                 "Repair it with: " + CommandLine(m_ctx, "set enable") + " (or: set disable).";
-            if (const auto newest = dormane::backup::NewestBackup(kSpeakerVid, m_pid))
+            if (const auto newest =
+                    dormane::backup::NewestBackup(kSpeakerVid, m_pid, kChipVerUnknown))
                 advice += " Or put back the newest backup (firmware " + Hex4(newest->fwVersion) +
                           ") with: " + CommandLine(m_ctx, "flash " + QuoteForShell(newest->path));
             Add("firmware", "Speaker firmware", Verdict::Fail,
@@ -280,13 +296,17 @@ private:
         }
         if (left &&
             dormane::journal::DigestOf(info.Data.get(), info.TotalSize) != left->imageDigest) {
+            // The backup is named only when it can put this speaker back.
+            const auto backupFw =
+                dormane::backup::RestorableFirmware(left->backup, kSpeakerVid, m_pid, info.ChipVer);
             Add("firmware", "Speaker firmware", Verdict::Fail,
-                "firmware " + Hex4(info.FWVer) + ", but the last burn (" + left->image +
-                    ", started " + left->started + ") did not finish",
-                left->backupFw != 0 ? "Restore the firmware it had before with: " +
-                                          CommandLine(m_ctx, "flash " + QuoteForShell(left->backup))
-                                    : "Write a whole image again with: " +
-                                          CommandLine(m_ctx, "set enable") + " (or: set disable).");
+                "firmware " + Hex4(info.FWVer) +
+                    ", but the last burn of this speaker did not finish",
+                backupFw ? "Restore the firmware it had before (" + Hex4(*backupFw) + ") with: " +
+                               CommandLine(m_ctx, "flash " + QuoteForShell(left->backup))
+                         : "No backup of the firmware it had before is available; write a whole "
+                           "image again with: " +
+                               CommandLine(m_ctx, "set enable") + " (or: set disable).");
             return;
         }
         Add("firmware", "Speaker firmware", Verdict::Ok,

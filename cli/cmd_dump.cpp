@@ -2,7 +2,11 @@
 // support cases and to watch the transport work (with --trace).
 #include "Engine.h"
 
+#include "FWInfo.h"
+#include "SpeakerLock.h"
+#include "Status.h"
 #include "Transport.h"
+#include "UpdateManager.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +60,40 @@ bool Usage(CliContext& ctx, const char* message) {
     return false;
 }
 
+void Fail(CliContext& ctx, const std::string& message, int exitCode) {
+    Complain(ctx, message);
+    ctx.exitCode = exitCode;
+}
+
+// The EEPROM's size: the one given, or the one the size detection finds. The detection is
+// left to EEPROMs that start with the magic word, where it writes nothing: a dump never
+// writes to the speaker. 0 when it cannot be known; the reason is told.
+uint32_t EepromSizeFor(const DumpOptions& options, uint64_t given, UpdateManager& core,
+                       CliContext& ctx) {
+    if (!options.eepromSize.empty()) {
+        rmSetEepromSize(static_cast<uint32_t>(given));
+        return static_cast<uint32_t>(given);
+    }
+    uint8_t head[2] = {};
+    if (rmEepromAccess(0, 0, head, sizeof head) != 1) {
+        Fail(ctx, "the EEPROM could not be read; run with --trace to see the transfers", 1);
+        return 0;
+    }
+    if (((head[0] << 8) | head[1]) != kFWMagicWord) {
+        Fail(ctx,
+             "the EEPROM holds no image whose start tells its size, and finding it would mean "
+             "writing to it; give the size with --eeprom-size (for example 16384)",
+             kExitUsage);
+        return 0;
+    }
+    const uint32_t size = core.DetectEEPSize();
+    if (size == 0)
+        Fail(ctx, "the EEPROM's size could not be detected; give it with --eeprom-size", 1);
+    return size;
+}
+
 void RunDump(const DumpOptions& options, CliContext& ctx) {
+    namespace st = dormane::status;
     uint64_t offset = 0, count = 0, pid = kSpeakerDefaultPid, size = 0;
     if (!ParseUnsigned(options.offset, offset) || offset > 0xFFFFFFFFu) {
         Usage(ctx, "OFFSET takes a position such as 0 or 0x3F00");
@@ -71,8 +108,8 @@ void RunDump(const DumpOptions& options, CliContext& ctx) {
         return;
     }
     if (!options.eepromSize.empty() &&
-        (!ParseUnsigned(options.eepromSize, size) || size > 0xFFFFFFFFu)) {
-        Usage(ctx, "--eeprom-size takes a size in bytes such as 16384 or 0x4000");
+        (!ParseUnsigned(options.eepromSize, size) || size == 0 || size > 0x10000u)) {
+        Usage(ctx, "--eeprom-size takes a size in bytes from 1 to 65536, such as 16384 or 0x4000");
         return;
     }
     if (int r = PrepareBackend(ctx); r != 0) {
@@ -80,55 +117,87 @@ void RunDump(const DumpOptions& options, CliContext& ctx) {
         return;
     }
     if (rmInitialize() == 0) {
-        Complain(ctx, std::string("the USB subsystem could not be initialised (") +
-                          dormane::UsbResultName(rmLastError()) +
-                          "); is USB available on this machine?");
-        ctx.exitCode = 1;
+        Fail(ctx,
+             std::string("the USB subsystem could not be initialised (") +
+                 dormane::UsbResultName(rmLastError()) + "); is USB available on this machine?",
+             1);
         return;
     }
+    AttachResult attach;
+    attach.pid = static_cast<uint16_t>(pid);
     if (rmDeviceStart(kSpeakerVid, static_cast<uint16_t>(pid)) == 0) {
-        AttachResult attach;
-        attach.pid = static_cast<uint16_t>(pid);
-        Complain(ctx, ExplainAttachFailure(attach));
-        ctx.exitCode = 16;
+        attach.status =
+            rmLastError() == dormane::UsbResult::Busy ? st::kSpeakerBusy : st::kNoDevice;
+        Fail(ctx, ExplainAttachFailure(attach), ExitCodeOf(attach.status));
         return;
     }
-    if (!options.eepromSize.empty())
-        rmSetEepromSize(static_cast<uint32_t>(size));
+    // Reads drive the controller's I2C master too: never beside another program's burn.
+    UpdateManager core;
+    std::unique_ptr<dormane::SpeakerLock> lock;
+    attach.status = core.HoldSpeaker("dump", lock);
+    if (attach.status != st::kSuccess) {
+        rmDeviceStop();
+        Fail(ctx, ExplainAttachFailure(attach, &core), ExitCodeOf(attach.status));
+        return;
+    }
+    const uint32_t eepromSize = EepromSizeFor(options, size, core, ctx);
+    if (eepromSize == 0) {
+        lock.reset();
+        rmDeviceStop();
+        return;
+    }
+    // Past its end an EEPROM answers with its first bytes again: such a listing would show
+    // bytes at addresses they are not at.
+    if (offset + count > eepromSize) {
+        lock.reset();
+        rmDeviceStop();
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%llu bytes at 0x%llX reach past the end of the EEPROM, which holds %u bytes "
+                      "(0x0 to 0x%X)",
+                      static_cast<unsigned long long>(count),
+                      static_cast<unsigned long long>(offset), eepromSize, eepromSize - 1);
+        Fail(ctx, text, kExitUsage);
+        return;
+    }
 
     std::vector<uint8_t> bytes(count);
     const bool ok = rmEepromAccess(0, static_cast<uint32_t>(offset), bytes.data(),
                                    static_cast<uint32_t>(count)) == 1;
+    lock.reset();
     rmDeviceStop();
-    if (ctx.json) {
-        nlohmann::json out = {{"status", ok ? 0 : 1},
-                              {"offset", offset},
-                              {"count", count},
-                              {"data", ok ? LowerHex(bytes) : std::string()}};
-        PrintJson(ctx, out);
-    } else if (ok) {
-        PrintListing(static_cast<uint32_t>(offset), bytes);
-    } else {
+    if (!ok) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "reading %llu bytes at 0x%llX failed (EEPROM size %u); run with --trace to "
                       "see the transfers",
                       static_cast<unsigned long long>(count),
-                      static_cast<unsigned long long>(offset), rmGetEepromSize());
-        Complain(ctx, text);
+                      static_cast<unsigned long long>(offset), eepromSize);
+        Fail(ctx, text, 1);
+        return;
     }
-    ctx.exitCode = ok ? 0 : 1;
+    if (ctx.json)
+        PrintJson(ctx, {{"status", 0},
+                        {"offset", offset},
+                        {"count", count},
+                        {"eepromSize", eepromSize},
+                        {"data", LowerHex(bytes)}});
+    else
+        PrintListing(static_cast<uint32_t>(offset), bytes);
+    ctx.exitCode = 0;
 }
 
 void AddDump(CLI::App& app, CliContext& ctx) {
     auto options = std::make_shared<DumpOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "dump", "Read COUNT bytes of the speaker's EEPROM at OFFSET and list them in hex");
+        "dump", "Read COUNT bytes of the speaker's EEPROM at OFFSET and list them in hex. A range "
+                "past the end of the EEPROM is refused (exit status 2).");
     cmd->add_option("OFFSET", options->offset, "EEPROM position (decimal or 0x-prefixed hex)")
         ->required();
     cmd->add_option("COUNT", options->count, "Number of bytes, 1 to 65536")->required();
     cmd->add_option("--eeprom-size", options->eepromSize,
-                    "EEPROM size that selects the addressing (default: the transport's, 4096)");
+                    "EEPROM size in bytes, which selects the addressing (default: detected from "
+                    "the image at its start)");
     cmd->add_option("--pid", options->pid, "USB product ID (default 0x0082)");
     cmd->callback([options, &ctx] { RunDump(*options, ctx); });
 }

@@ -27,7 +27,7 @@ void Say(CliContext& ctx, const char* event, const std::string& text) {
         PrintJson(ctx, nlohmann::json{{"event", event}, {"message", text}});
     else
         std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    FlushStandardOutput();
 }
 
 void RunSet(const SetOptions& options, CliContext& ctx) {
@@ -58,6 +58,26 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
     // turned away: writing a whole image is the way back.
     const bool damaged = core.EepromBroken();
     const std::string current = AutoStandbyOf(version);
+    // An unfinished burn may have left an image that reads valid but is not the one asked.
+    const bool unfinished = core.LeftJournal().has_value();
+    if (!damaged && !unfinished && current != "unsupported" && (current == "enabled") == enable &&
+        !options.force) {
+        std::snprintf(text, sizeof text,
+                      "Auto-standby is already %s (firmware %04X); nothing to do (--force writes "
+                      "it again).",
+                      current.c_str(), version);
+        // With --json the one object of the run, with its status.
+        if (ctx.json)
+            PrintJson(ctx, nlohmann::json{{"event", "unchanged"},
+                                          {"status", 0},
+                                          {"fwVersion", Hex4(version)},
+                                          {"setting", SettingOf(version)},
+                                          {"message", text}});
+        else
+            std::printf("%s\n", text);
+        ctx.exitCode = 0;
+        return;
+    }
     if (damaged) {
         Say(ctx, "damaged",
             "The speaker's firmware is damaged (its EEPROM holds no valid image); writing a "
@@ -74,15 +94,6 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
         std::snprintf(text, sizeof text, "Auto-standby is %s now (firmware %04X).", current.c_str(),
                       version);
         Say(ctx, "current", text);
-    }
-    // An unfinished burn may have left an image that reads valid but is not the one asked.
-    const bool unfinished = core.LeftJournal().has_value();
-    if (!damaged && !unfinished && (current == "enabled") == enable && !options.force) {
-        Say(ctx, "unchanged",
-            std::string("Auto-standby is already ") + current +
-                "; nothing to do (--force writes it again).");
-        ctx.exitCode = 0;
-        return;
     }
 
     std::string image = options.file;

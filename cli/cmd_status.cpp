@@ -31,6 +31,9 @@ void RunStatus(const StatusOptions& options, CliContext& ctx) {
     if (damaged)
         status = dormane::status::kInvalidImage;
     const bool versionRead = attached && status == dormane::status::kSuccess;
+    // A burn of this speaker that did not finish: what the EEPROM holds is not the whole of
+    // the image it was writing, whatever the checks say of it.
+    const bool unfinished = core && core->LeftJournal().has_value();
     char versionText[8];
     std::snprintf(versionText, sizeof versionText, "%04X", version);
 
@@ -44,18 +47,28 @@ void RunStatus(const StatusOptions& options, CliContext& ctx) {
         out["fwVersion"] = versionRead ? nlohmann::json(versionText) : nlohmann::json(nullptr);
         out["autoStandby"] =
             versionRead ? nlohmann::json(AutoStandbyOf(version)) : nlohmann::json(nullptr);
-        out["eepromSize"] = core ? core->EepromSize() : 0;
-        out["chipVer"] = core ? core->DeviceImage().ChipVer : 2;
-        out["eepromValid"] = attached && core && !core->EepromBroken();
+        // Only what was read: no size without a detection, no revision without string 50 or
+        // an extension block.
+        out["eepromSize"] = core && core->EepromSize() != 0 ? nlohmann::json(core->EepromSize())
+                                                            : nlohmann::json(nullptr);
+        out["chipVer"] = core && core->ChipRevisionRead()
+                             ? nlohmann::json(core->DeviceImage().ChipVer)
+                             : nlohmann::json(nullptr);
+        out["eepromValid"] = attached && core && !core->EepromBroken() && !unfinished;
         out["damaged"] = damaged;
         if (!attached)
             out["error"] = ExplainAttachFailure(attach, core);
         else if (damaged)
             out["error"] = DamagedAdvice(ctx, *core);
-        if (core && core->LeftJournal())
-            out["unfinishedBurn"] = {{"image", core->LeftJournal()->image},
-                                     {"started", core->LeftJournal()->started},
-                                     {"backup", core->LeftJournal()->backup}};
+        if (unfinished) {
+            const auto& left = *core->LeftJournal();
+            const auto backupFw = core->UsableBackup(left.backup);
+            out["unfinishedBurn"] = {
+                {"image", left.image},
+                {"started", left.started},
+                {"backup", backupFw ? nlohmann::json(left.backup) : nlohmann::json(nullptr)},
+                {"advice", UnfinishedBurnAdvice(ctx, left, *core)}};
+        }
         out["vid"] = kSpeakerVid;
         out["pid"] = attach.pid;
         out["versionText"] = attach.discoveryRan && !attach.versionText.empty()
@@ -80,7 +93,10 @@ void RunStatus(const StatusOptions& options, CliContext& ctx) {
             std::printf("release: %s\n", attach.versionText.c_str());
         std::printf("eeprom size: %u bytes\n", core->EepromSize());
         std::printf("chip revision: %u\n", core->DeviceImage().ChipVer);
-        std::printf("eeprom content: %s\n", core->EepromBroken() ? "invalid" : "valid");
+        std::printf("eeprom content: %s\n", core->EepromBroken() ? "invalid"
+                                            : unfinished
+                                                ? "not to be trusted: the last burn did not finish"
+                                                : "valid");
     }
     ctx.exitCode = versionRead ? 0 : status;
 }

@@ -22,7 +22,7 @@ const char* VerifyMeaning(int status) {
     case dormane::status::kFailure:
         return "no file given, or not enough memory for the image";
     case dormane::status::kFileOpenFailed:
-        return "the file cannot be opened";
+        return "the file cannot be opened (missing, unreadable, or not a regular file)";
     case dormane::status::kInvalidImage:
         return "invalid image (magic word, configuration list, checksum or extension block)";
     default:
@@ -36,7 +36,17 @@ void RunVerify(const VerifyOptions& options, CliContext& ctx) {
     UpdateManager reader;
     FWInfo info;
     const int status = reader.ReadFWInfoFile(options.file.c_str(), &info);
+    ctx.exitCode = status;
 
+    // Only a valid image has a record to show: a file that could not be opened was never
+    // read, and the numbers of an invalid one are whatever its broken bytes say.
+    if (status != dormane::status::kSuccess) {
+        Complain(ctx, options.file + ": " + VerifyMeaning(status) + " (status " +
+                          std::to_string(status) + ")");
+        if (!ctx.json)
+            std::printf("status: %d (%s)\n", status, VerifyMeaning(status));
+        return;
+    }
     if (ctx.json) {
         nlohmann::json out = {
             {"status", status},
@@ -63,7 +73,6 @@ void RunVerify(const VerifyOptions& options, CliContext& ctx) {
         std::printf("InfoCheckSum: 0x%02X\n", info.InfoCheckSum);
         std::printf("status: %d (%s)\n", status, VerifyMeaning(status));
     }
-    ctx.exitCode = status;
 }
 
 void AddVerify(CLI::App& app, CliContext& ctx) {

@@ -3,8 +3,11 @@
 #include "Platform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 std::vector<RegisteredCommand>& RegisteredCommands() {
     static std::vector<RegisteredCommand> commands;
@@ -15,9 +18,34 @@ CommandRegistrar::CommandRegistrar(int order, CommandFactory factory) {
     RegisteredCommands().push_back({order, factory});
 }
 
+std::string JsonText(const nlohmann::json& object, int indent) {
+    try {
+        return object.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (...) {
+        // Only memory can run out here; a line that says so beats a program that ends.
+        return "{\"status\":1,\"error\":\"out of memory\"}";
+    }
+}
+
+namespace {
+
+// Why standard output first failed (an errno value), 0 while it has not.
+std::atomic<int> g_stdoutError{0};
+
+} // namespace
+
+void FlushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+        int none = 0;
+        g_stdoutError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    }
+}
+
 void PrintJson(CliContext& ctx, const nlohmann::json& object) {
-    std::printf("%s\n", object.dump().c_str());
-    std::fflush(stdout);
+    std::fputs(JsonText(object).c_str(), stdout);
+    std::fputc('\n', stdout);
+    FlushStandardOutput();
     ctx.jsonWritten = true;
 }
 
@@ -28,6 +56,21 @@ void Complain(CliContext& ctx, const std::string& message) {
 
 namespace {
 
+// Data that could not be written (a full disk, a reader that went away) is an error of the
+// run: said on standard error, and an exit status that is not 0. After a burn its own result
+// still decides: the speaker holds what the burn says, whatever became of its report.
+int CheckStandardOutput(const CliContext& ctx, int code) {
+    FlushStandardOutput();
+    const int error = g_stdoutError.load();
+    if (error == 0 && !std::ferror(stdout))
+        return code;
+    std::fprintf(stderr, "dormane-cli: standard output could not be written%s%s\n",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    if (ctx.burnStarted || code != 0)
+        return code;
+    return 1;
+}
+
 // With --json, every run ends with a JSON object on standard output: the paths that had
 // nothing of their own to print give their status and the last complaint.
 int Finish(CliContext& ctx, int code) {
@@ -35,13 +78,15 @@ int Finish(CliContext& ctx, int code) {
         PrintJson(ctx, {{"status", code},
                         {"error",
                          ctx.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(ctx.error)}});
-    return code;
+    return CheckStandardOutput(ctx, code);
 }
 
 // The first word that is not an option: the command (every global option is a flag or
-// written --option=value, but --record FILE).
+// written --option=value, but --record FILE). Nothing after "--" is an option.
 std::string CommandWord(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
         if (std::strcmp(argv[i], "--record") == 0)
             ++i;
         else if (argv[i][0] != '-')
@@ -50,11 +95,41 @@ std::string CommandWord(int argc, char** argv) {
     return {};
 }
 
+// A flag among the options: a file named like one after "--" is a file.
 bool HasFlag(int argc, char** argv, const char* flag) {
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
         if (std::strcmp(argv[i], flag) == 0)
             return true;
+    }
     return false;
+}
+
+// The command chosen, run by the parser; nothing it does may end the process with an
+// exception (a burn thread would be cut off with it).
+int Run(CLI::App& app, CliContext& ctx, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return CheckStandardOutput(ctx, app.exit(e));
+    } catch (const CLI::CallForAllHelp& e) {
+        return CheckStandardOutput(ctx, app.exit(e));
+    } catch (const CLI::CallForVersion& e) {
+        return CheckStandardOutput(ctx, app.exit(e));
+    } catch (const CLI::ParseError& e) {
+        if (ctx.json)
+            Complain(ctx, e.what());
+        else
+            app.exit(e);
+        return Finish(ctx, kExitUsage);
+    } catch (const std::exception& e) {
+        // Out of memory, most likely. The engine has been destroyed on the way here, and with
+        // it any burn waited for to its end.
+        Complain(ctx, std::string("internal error: ") + e.what());
+        return Finish(ctx, 1);
+    }
+    return Finish(ctx, ctx.exitCode);
 }
 
 } // namespace
@@ -71,8 +146,9 @@ int main(int argc, char** rawArgv) {
     CLI::App app{
         "dormane-cli: read and switch the auto-standby setting of the speaker pair.\n"
         "Exit status: 0 success, 2 usage error, otherwise the engine's status code "
-        "(1, 16, 32, 64, 128) or the command's own code; 5 when another program is using the "
-        "speaker; 6 when a --simulate=replay= run diverged from its recording; 7 when set or "
+        "(1, 16, 32, 64, 128) or the command's own code (1 too when standard output cannot be "
+        "written); 5 when another program is using the speaker; 6 when a --simulate=replay= run "
+        "diverged from its recording; 7 when set or "
         "flash --wait-replug did not see the speaker come back running the new firmware."};
     app.set_version_flag("--version", std::string("dormane-cli ") + DORMANE_VERSION);
     // Options are spelt --name on every platform, so that a path such as /tmp/fw.bin stays an
@@ -104,20 +180,5 @@ int main(int argc, char** rawArgv) {
                           " (--help says more)");
         return Finish(ctx, kExitUsage);
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        if (ctx.json)
-            Complain(ctx, e.what());
-        else
-            app.exit(e);
-        return Finish(ctx, kExitUsage);
-    }
-    return Finish(ctx, ctx.exitCode);
+    return Run(app, ctx, argc, argv);
 }

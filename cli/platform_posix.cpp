@@ -39,6 +39,8 @@ bool StdoutIsTerminal() {
     return isatty(STDOUT_FILENO) != 0;
 }
 
+void SetStdoutBinary() {}
+
 std::string QuoteForShell(const std::string& word) {
     return dormane::ShellQuote(word);
 }

@@ -5,6 +5,7 @@
 #include "WinText.h"
 #include "WinUsbSystem.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -28,14 +29,19 @@ bool StdoutIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
-std::string QuoteForShell(const std::string& word) {
-    // The command prompt splits at blanks and acts on & | < > ^ ( ) outside double quotes;
-    // inside them, the program's own parser undoes \" and the backslashes before it.
-    if (!word.empty() && word.find_first_of(" \t\"&|<>^()%!;,='") == std::string::npos)
-        return word;
+void SetStdoutBinary() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+namespace {
+
+// One piece of a word in double quotes, as the program's own parser (CommandLineToArgvW) reads
+// it back: \" and the backslashes before it undone.
+std::string InDoubleQuotes(const std::string& piece) {
     std::string quoted = "\"";
     size_t backslashes = 0;
-    for (char c : word) {
+    for (char c : piece) {
         if (c == '\\') {
             ++backslashes;
             continue;
@@ -46,6 +52,28 @@ std::string QuoteForShell(const std::string& word) {
     }
     quoted.append(backslashes * 2, '\\');
     return quoted + "\"";
+}
+
+} // namespace
+
+std::string QuoteForShell(const std::string& word) {
+    // The command prompt splits at blanks and acts on & | < > ^ ( ) outside double quotes.
+    // It expands %NAME% even inside them, so each percent sign stands between two quoted
+    // pieces: whatever the prompt reads as a variable's name then begins and ends with a
+    // double quote, which no variable's name does, and it leaves the text as it is. A folder
+    // "x%OS%y" is written "x"%"OS"%"y", which the program reads back as x%OS%y.
+    if (!word.empty() && word.find_first_of(" \t\"&|<>^()%!;,='") == std::string::npos)
+        return word;
+    std::string quoted;
+    size_t start = 0;
+    for (;;) {
+        const size_t percent = word.find('%', start);
+        quoted += InDoubleQuotes(word.substr(start, percent - start));
+        if (percent == std::string::npos)
+            return quoted;
+        quoted += '%';
+        start = percent + 1;
+    }
 }
 
 const char* AccessSetupId() {

@@ -93,11 +93,6 @@ nlohmann::json About() {
     };
 }
 
-// Invalid UTF-8 (a Latin-1 folder name in a message) is replaced, never a reason to fail.
-std::string JsonText(const nlohmann::json& value) {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
 // The regular files in folder, by name; none when it cannot be read.
 std::vector<fs::path> FilesIn(const std::string& folder) {
     std::error_code ec;
@@ -168,9 +163,9 @@ ReportResult WriteSupportReport(const std::string& path, const nlohmann::json& d
         else
             result.leftOut.push_back({file, files::DescribeOwnFileRead(read, maxBytes)});
     };
-    add("doctor.json", JsonText(doctor));
-    add("about.json", JsonText(About()));
-    add("backups.json", JsonText(Backups()));
+    add("doctor.json", JsonText(doctor, 2) + "\n");
+    add("about.json", JsonText(About(), 2) + "\n");
+    add("backups.json", JsonText(Backups(), 2) + "\n");
     const std::string log = dormane::settings::LogFilePath();
     if (LogFileInUse() && dormane::files::Exists(log))
         addFile("VXFWUpdate.log", log, kReportMaxLogBytes);
@@ -186,7 +181,7 @@ ReportResult WriteSupportReport(const std::string& path, const nlohmann::json& d
         nlohmann::json list = nlohmann::json::array();
         for (const LeftOutFile& file : result.leftOut)
             list.push_back({{"path", file.path}, {"reason", file.reason}});
-        add("left-out.json", JsonText(list));
+        add("left-out.json", JsonText(list, 2) + "\n");
     }
     result.written = archive->Close(result.reason);
     if (!result.written)

@@ -38,3 +38,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # GCC 12's -Wrestrict misreads libstdc++'s own string copies when optimising (a known false
 # positive of that compiler); it would stop a -Werror build on code that is not ours.
 add_compile_options(-Wno-restrict)
+
+# Every program is terminal-server aware: Windows then hands it the system's own Windows
+# folder rather than a per-user copy on a terminal server (the log lives in its Temp).
+string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--tsaware")

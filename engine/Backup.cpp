@@ -2,9 +2,11 @@
 
 #include "Settings.h"
 #include "Status.h"
+#include "UpdateManager.h"
 
 #include "FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,35 +86,63 @@ std::optional<uint16_t> FirmwareOfBackup(const std::string& path, uint16_t vid, 
     return static_cast<uint16_t>(value);
 }
 
-std::optional<FoundBackup> NewestBackup(uint16_t vid, uint16_t pid) {
+std::optional<uint16_t> RestorableFirmware(const std::string& path, uint16_t vid, uint16_t pid,
+                                           uint16_t chipVer) {
+    if (path.empty())
+        return std::nullopt;
+    UpdateManager reader;
+    FWInfo image;
+    if (reader.ReadFWInfoFile(path.c_str(), &image) != status::kSuccess || image.VID != vid ||
+        image.PID != pid || (chipVer != kChipVerUnknown && image.ChipVer != chipVer))
+        return std::nullopt;
+    return image.FWVer;
+}
+
+std::vector<FoundBackup> BackupsNewestFirst(uint16_t vid, uint16_t pid) {
     namespace fs = std::filesystem;
+    struct Named {
+        std::string stamp; // "YYYYMMDD-HHMMSS" from the name
+        unsigned serial;   // the "-N" of a later backup in the same second
+        FoundBackup found;
+    };
+    std::vector<Named> named;
     std::error_code ec;
-    std::optional<FoundBackup> newest;
-    fs::file_time_type newestTime{};
-    std::string newestName;
     for (const fs::directory_entry& entry :
          fs::directory_iterator(files::U8Path(BackupFolder()), ec)) {
-        std::error_code entryError;
-        if (!entry.is_regular_file(entryError) || entry.file_size(entryError) == 0 || entryError)
-            continue;
         const std::string path = files::U8String(entry.path());
         const std::optional<uint16_t> fw = FirmwareOfBackup(path, vid, pid);
         if (!fw)
             continue;
-        const fs::file_time_type when = entry.last_write_time(entryError);
-        const std::string name = files::U8String(entry.path().filename());
-        // Names carry the time to the second; a later one in the same second has a longer name.
-        const bool newer =
-            !newest || when > newestTime ||
-            (when == newestTime && (name.size() > newestName.size() ||
-                                    (name.size() == newestName.size() && name > newestName)));
-        if (newer) {
-            newest = FoundBackup{path, *fw};
-            newestTime = when;
-            newestName = name;
+        const std::string name = files::BaseName(path);
+        // "backup-" + "YYYYMMDD-HHMMSS" + "-VID....-PID....-FW...." + ("-N") + ".bin"
+        constexpr size_t kStampAt = 7, kStampLength = 15;
+        const std::string stamp = name.substr(kStampAt, kStampLength);
+        if (stamp.size() != kStampLength || stamp[8] != '-' ||
+            stamp.find_first_not_of("0123456789-") != std::string::npos)
+            continue;
+        const size_t fwAt = name.find("-FW");
+        unsigned serial = 0;
+        if (fwAt != std::string::npos && name[fwAt + 7] == '-')
+            serial = static_cast<unsigned>(std::strtoul(name.c_str() + fwAt + 8, nullptr, 10));
+        named.push_back({stamp, serial, FoundBackup{path, *fw}});
+    }
+    std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.serial > b.serial;
+    });
+    std::vector<FoundBackup> out;
+    for (Named& n : named)
+        out.push_back(std::move(n.found));
+    return out;
+}
+
+std::optional<FoundBackup> NewestBackup(uint16_t vid, uint16_t pid, uint16_t chipVer) {
+    for (FoundBackup& candidate : BackupsNewestFirst(vid, pid)) {
+        if (const auto fw = RestorableFirmware(candidate.path, vid, pid, chipVer)) {
+            candidate.fwVersion = *fw;
+            return candidate;
         }
     }
-    return newest;
+    return std::nullopt;
 }
 
 } // namespace dormane::backup

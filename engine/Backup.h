@@ -1,8 +1,11 @@
 #pragma once
 
+#include "FWInfo.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Backups of the speaker's EEPROM, written before every burn, in the backups folder of the
 // program's data folder: $XDG_STATE_HOME/dormane/backups/ (default
@@ -24,12 +27,24 @@ int WriteBackupFile(const uint8_t* data, uint32_t size, uint16_t vid, uint16_t p
 // (not a raw EEPROM copy) of vid and pid; nothing otherwise.
 std::optional<uint16_t> FirmwareOfBackup(const std::string& path, uint16_t vid, uint16_t pid);
 
-// The newest backup of a valid image of this speaker, with the firmware it holds.
+// The firmware version word of the image in the file at path when it can put the speaker
+// back: a regular file that passes the engine's own image checks, built for vid and pid and,
+// unless chipVer is kChipVerUnknown, for that chip revision. Nothing otherwise (a deleted or
+// damaged backup, a copy of an EEPROM without a valid image, another speaker's image).
+std::optional<uint16_t> RestorableFirmware(const std::string& path, uint16_t vid, uint16_t pid,
+                                           uint16_t chipVer);
+
 struct FoundBackup {
     std::string path;
-    uint16_t fwVersion = 0;
+    uint16_t fwVersion = 0; // as the image in it says
 };
-std::optional<FoundBackup> NewestBackup(uint16_t vid, uint16_t pid);
+// Every backup file of vid and pid by its name, newest first by the time the name records
+// (the file's modification time changes with a clock set back or a copy), with the firmware
+// version its name records. Unchecked: RestorableFirmware tells which can be used.
+std::vector<FoundBackup> BackupsNewestFirst(uint16_t vid, uint16_t pid);
+// The newest backup that RestorableFirmware accepts, with the firmware its image holds.
+std::optional<FoundBackup> NewestBackup(uint16_t vid, uint16_t pid,
+                                        uint16_t chipVer = kChipVerUnknown);
 
 // Writes bytes to a new file at path (not replacing anything, no link followed), mode 0600.
 int WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size, std::string& reason);

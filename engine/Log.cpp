@@ -46,15 +46,13 @@ std::string FormatLogLine(const std::tm& local, const std::string& message) {
     return stamp + message + "\n";
 }
 
-void WriteLog(const char* format, ...) {
-    if (!format)
-        return;
+namespace {
+
+void WriteLogLine(const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (!g_logSettings.enabled || g_logSettings.filePath.empty())
         return;
 
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -65,7 +63,6 @@ void WriteLog(const char* format, ...) {
         std::vsnprintf(buffer.data(), buffer.size(), format, args);
         message.assign(buffer.data(), static_cast<size_t>(needed));
     }
-    va_end(args);
     message = TruncateLogMessage(message);
 
     if (!g_logSettings.toFile) {
@@ -78,4 +75,20 @@ void WriteLog(const char* format, ...) {
     // logged goes on.
     const std::tm local = dormane::files::LocalTime(std::time(nullptr));
     dormane::files::AppendToOwnFile(g_logSettings.filePath, FormatLogLine(local, message));
+}
+
+} // namespace
+
+void WriteLog(const char* format, ...) {
+    if (!format)
+        return;
+    va_list args;
+    va_start(args, format);
+    // A line that cannot be made (no memory left) is lost; the operation that logged, a burn
+    // among them, goes on.
+    try {
+        WriteLogLine(format, args);
+    } catch (...) {
+    }
+    va_end(args);
 }

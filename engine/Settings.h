@@ -15,7 +15,9 @@ std::string SettingsLocation();
 // Creates the file or the key when missing, as the program does at start; an existing one is
 // left alone. False when it is missing and cannot be made.
 bool EnsureSettingsStore();
-// A switch; nothing when missing or not a 32-bit integer.
+// A switch; nothing when missing. The INI file's value must be a 32-bit integer; a registry
+// value of any type is read into four zeroed bytes, and one longer than four bytes is
+// nothing.
 std::optional<long> ReadSetting(const std::string& name);
 
 std::string

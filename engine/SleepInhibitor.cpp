@@ -28,6 +28,15 @@ std::shared_ptr<SleepInhibitor> CurrentSleepInhibitor() {
 }
 
 BurnSleepGuard::BurnSleepGuard() {
+    // The burn goes on whatever happens here, even when memory has run out.
+    try {
+        Take();
+    } catch (...) {
+        m_pLock.reset();
+    }
+}
+
+void BurnSleepGuard::Take() {
     const std::shared_ptr<SleepInhibitor> inhibitor = CurrentSleepInhibitor();
     std::string reason;
     int result = inhibitor->Take(kInhibitWhyBurn, m_pLock, reason);

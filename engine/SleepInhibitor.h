@@ -59,6 +59,8 @@ public:
     bool Held() const { return m_pLock != nullptr; }
 
 private:
+    void Take();
+
     std::unique_ptr<InhibitLock> m_pLock;
 };
 

@@ -1,4 +1,4 @@
-// What every platform's speaker lock shares: the lock file's name and its holder's words.
+// What every platform's speaker lock shares: its holder's words and the digest of a key.
 #include "SpeakerLock.h"
 
 #include <cstdint>

@@ -3,24 +3,28 @@
 #include <memory>
 #include <string>
 
-// One burn at a time per speaker, across processes and users: an exclusive advisory lock on
-// a file named after the speaker, which the kernel drops when the holder dies. Everything
-// that may write the EEPROM holds it (the attach's size detection, a burn to the end of its
-// read-back). One backend per platform: flock(2) (engine/speakerlock_posix.cpp), a lock
-// file opened without write sharing on Windows (engine/speakerlock_win32.cpp).
+// One program at a time drives a speaker's controller, across processes and users: an
+// exclusive lock on something that only those who may drive the speaker can open, which the
+// kernel drops when the holder dies. Nobody else can take it, so nobody else can keep the
+// owner from the speaker, nor pose as its holder. Everything that drives the controller's I2C
+// master holds it (an attach, a burn to the end of its read-back, a dump, a backup).
+//
+// The lock stands on the device's lockPath (UsbDeviceInfo): the USB device node for a real
+// speaker on Linux, which the udev rule opens to the seat's user alone; the eeprom-file of a
+// simulated speaker. One backend per platform: flock(2) on the path opened for writing
+// (engine/speakerlock_posix.cpp); on Windows a byte-range lock on a file opened for writing,
+// and for a real speaker the WinUSB device handle itself, which WinUSB lets one process hold
+// at a time (engine/speakerlock_win32.cpp).
 namespace dormane {
 
 // How long a second process waits for the speaker before it refuses.
 inline constexpr int kSpeakerLockWaitMs = 3000;
-// Names another folder for the lock files (tests); otherwise /run/lock, falling back to
-// $XDG_RUNTIME_DIR and then the system temp folder (on Windows, the Windows folder's Temp).
-inline constexpr const char* kLockFolderVariable = "DORMANE_LOCK_DIR";
 
-// Who holds a speaker, as its lock file tells (pid 0 when it does not).
+// Who holds a speaker, as the system tells it (pid 0 when it cannot be learned safely).
 struct SpeakerLockHolder {
     long pid = 0;
     std::string program;
-    // "PID 1234 (dormane-cli)", or "another program" when the file does not tell.
+    // "PID 1234 (dormane-cli)", or "another program" when the system does not tell.
     std::string Describe() const;
 };
 
@@ -32,13 +36,12 @@ public:
 
 enum class LockResult { Taken, Busy, Failed };
 
-// Takes the lock for key (a device's UsbDeviceInfo::lockKey), waiting up to waitMs for a
-// holder to let go. Busy fills holder; Failed fills reason (the lock file cannot be used).
-LockResult TakeSpeakerLock(const std::string& key, int waitMs, std::unique_ptr<SpeakerLock>& lock,
-                           SpeakerLockHolder& holder, std::string& reason);
-
-std::string SpeakerLockFolder();
-std::string SpeakerLockPath(const std::string& key);
+// Takes the lock on lockPath (a device's UsbDeviceInfo::lockPath), waiting up to waitMs for a
+// holder to let go. The path is opened for writing and never created: who cannot write it
+// cannot lock it. Busy fills holder; Failed fills reason (the path cannot be used).
+LockResult TakeSpeakerLock(const std::string& lockPath, int waitMs,
+                           std::unique_ptr<SpeakerLock>& lock, SpeakerLockHolder& holder,
+                           std::string& reason);
 
 // A short, stable hexadecimal name for a key that may be a long path (FNV-1a, 64 bits).
 std::string KeyDigest(const std::string& key);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -96,7 +97,11 @@ void Count(std::atomic<uint64_t>& counter) {
 
 // The transport's two messages go to the diagnostic channel whether or not a log is on.
 void Diagnostic(const char* message) {
-    dormane::DebugOutput(message);
+    try {
+        dormane::DebugOutput(message);
+    } catch (...) {
+        // lost for want of memory; the transfer goes on
+    }
 }
 
 bool Transfer(UsbDevice* device, uint8_t requestType, uint8_t request, uint16_t reg, uint8_t* data,
@@ -118,9 +123,20 @@ bool RegRead(UsbDevice* device, uint16_t reg, uint16_t count, uint8_t* buffer) {
 
 bool RegWrite(UsbDevice* device, uint16_t reg, uint16_t count, const uint8_t* buffer) {
     // The backend interface takes one buffer for both directions; an OUT transfer only
-    // reads it, but the caller's bytes stay untouched either way.
-    std::vector<uint8_t> copy(buffer, buffer + count);
-    return Transfer(device, kRequestTypeOut, kRequestRegWrite, reg, copy.data(), count);
+    // reads it, but the caller's bytes stay untouched either way. The blocks of a burn fit
+    // the stack, so that no write of it can fail for want of memory.
+    uint8_t small[32];
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t* copy = small;
+    if (count > sizeof small) {
+        large.reset(new (std::nothrow) uint8_t[count]);
+        if (!large)
+            return false;
+        copy = large.get();
+    }
+    if (count != 0)
+        std::memcpy(copy, buffer, count);
+    return Transfer(device, kRequestTypeOut, kRequestRegWrite, reg, copy, count);
 }
 
 bool RegWriteByte(uint16_t reg, uint8_t value) {
@@ -151,7 +167,11 @@ void Trace(bool write, const uint8_t* block, uint32_t position, Outcome outcome)
     std::snprintf(line, sizeof line, "i2c %s dev=0x%02X pos=0x%04X count=%u cmd=0x%02X -> %s",
                   write ? "write" : "read", block[0], static_cast<unsigned>(position),
                   static_cast<unsigned>(block[19]), block[20], OutcomeName(outcome));
-    sink(line);
+    // A trace line lost for want of memory must not stop a transfer of the burn.
+    try {
+        sink(line);
+    } catch (...) {
+    }
 }
 
 // Device byte and position bytes of a chunk at position p.
@@ -365,12 +385,13 @@ int EepromRead(uint32_t position, uint8_t* buffer, uint32_t count) {
     return 1;
 }
 
-// Remembers the most useful reason for a failed selection: a permission problem tells the
-// user what to do, so it wins over the others; "not found" is the fallback.
+// Remembers the most useful reason for a failed selection: a speaker that another program
+// holds open is busy, which wins over the rest; a permission problem tells the user what to
+// do, so it wins over the others; "not found" is the fallback.
 void NoteFailure(UsbResult& why, UsbResult r) {
-    if (r == UsbResult::Ok || why == UsbResult::NoPermission)
+    if (r == UsbResult::Ok || why == UsbResult::Busy)
         return;
-    if (why == UsbResult::NotFound || r == UsbResult::NoPermission)
+    if (r == UsbResult::Busy || why == UsbResult::NotFound || r == UsbResult::NoPermission)
         why = r;
 }
 

@@ -127,14 +127,24 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
     m_nRawEepromSize = 0;
     m_hHid.reset(); // a new attach releases the previous one
     m_bRestoreFailed = false;
+    m_bChipRevisionRead = false;
     m_leftJournal.reset();
     m_strJournalKey.clear();
     m_wAttachedVid = vid;
     m_wAttachedPid = pid;
+    m_busyHolder = SpeakerLockHolder{};
 
     bool started = !AttachCancelled() && rmDeviceStart(vid, pid) != 0;
     WriteLog("UpdateManager::AttachDevice  rmDeviceStart VID =0x%X PID =0x%X, return %d", vid, pid,
              started ? 1 : 0);
+    // A system that lets one program open the device at a time (WinUSB) refused the open:
+    // another program is driving the speaker.
+    if (!started && rmLastError() == UsbResult::Busy) {
+        WriteLog("UpdateManager::AttachDevice speaker busy, held by %s",
+                 m_busyHolder.Describe().c_str());
+        WriteLog("UpdateManager::AttachDevice return 0x%X", status::kSpeakerBusy);
+        return status::kSpeakerBusy;
+    }
     // The size detection may write the EEPROM, and what it reads must not be half of
     // another program's burn.
     std::unique_ptr<SpeakerLock> lock;
@@ -156,6 +166,7 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
             started = false;
 
         const int r = AttachCancelled() ? status::kFailure : ReadFWInfoDevice(&m_deviceImage);
+        m_bChipRevisionRead = r == status::kSuccess;
         if (r == status::kFailure) {
             started = false;
         } else if (r != status::kSuccess) {
@@ -175,6 +186,7 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
                 WriteLog("UpdateManager::AttachDevice string50 =%s %d", revision.c_str(),
                          static_cast<int>(Utf8Length(revision)));
                 m_deviceImage.ChipVer = ChipVerFromString(revision);
+                m_bChipRevisionRead = true;
             }
         }
         if (!AttachCancelled())
@@ -359,11 +371,12 @@ int UpdateManager::LockSpeaker(const char* operation, std::unique_ptr<SpeakerLoc
     m_busyHolder = SpeakerLockHolder{};
     m_strLockProblem.clear();
     const UsbDeviceInfo* selected = rmSelectedDevice();
-    // A speaker that no other process can reach needs no lock.
-    if (!selected || selected->lockKey.empty())
+    // A speaker that no other process can reach needs no lock; nor one that the system lets
+    // one process open at a time, as the transport holds it open.
+    if (!selected || selected->lockPath.empty())
         return status::kSuccess;
     std::string reason;
-    switch (TakeSpeakerLock(selected->lockKey, kSpeakerLockWaitMs, lock, m_busyHolder, reason)) {
+    switch (TakeSpeakerLock(selected->lockPath, kSpeakerLockWaitMs, lock, m_busyHolder, reason)) {
     case LockResult::Taken:
         return status::kSuccess;
     case LockResult::Busy:
@@ -376,6 +389,21 @@ int UpdateManager::LockSpeaker(const char* operation, std::unique_ptr<SpeakerLoc
     m_strLockProblem = reason;
     WriteLog("UpdateManager::%s speaker lock failed: %s", operation, reason.c_str());
     return status::kFailure;
+}
+
+std::optional<uint16_t> UpdateManager::UsableBackup(const std::string& path) const {
+    return backup::RestorableFirmware(path, m_wAttachedVid, m_wAttachedPid, m_deviceImage.ChipVer);
+}
+
+std::optional<backup::FoundBackup> UpdateManager::NewestUsableBackup() const {
+    return backup::NewestBackup(m_wAttachedVid, m_wAttachedPid, m_deviceImage.ChipVer);
+}
+
+int UpdateManager::HoldSpeaker(const char* operation, std::unique_ptr<SpeakerLock>& lock) {
+    lock.reset();
+    if (BusyOrCollect())
+        return status::kFailure;
+    return LockSpeaker(operation, lock);
 }
 
 void UpdateManager::FindJournal() {
@@ -424,13 +452,97 @@ int UpdateManager::WriteJournal() {
     return status::kSuccess;
 }
 
-// Runs on the burn thread: touches nothing the window thread reads.
+// Runs on the burn thread: touches nothing the window thread reads, and never throws (a
+// record that cannot be removed for want of memory stays, and only says too much).
 void UpdateManager::EndJournal() {
-    journal::Remove(m_strJournalKey);
+    try {
+        journal::Remove(m_strJournalKey);
+    } catch (...) {
+    }
 }
 
 int UpdateManager::UpdateFirmware(const char* path) {
     return UpdateFirmware(path, 0);
+}
+
+// The checks of a file image against the speaker as the device image describes it.
+bool UpdateManager::Compatible(uint16_t requiredFwVer) {
+    bool compatible;
+    if (m_bEepromBroken) {
+        // Nothing on the EEPROM to compare with but the chip; still, an image for another
+        // vendor would make the speaker answer under an ID nothing looks for again.
+        compatible = m_fileImage.ChipVer == m_deviceImage.ChipVer;
+        if (compatible && m_fileImage.VID != m_wAttachedVid) {
+            WriteLog("UpdateManager::VerifyCompatibility VID =0x%X is not the speaker's 0x%X",
+                     m_fileImage.VID, m_wAttachedVid);
+            compatible = false;
+        }
+    } else
+        compatible = m_fileImage.ChipVer == m_deviceImage.ChipVer &&
+                     m_fileImage.PID == m_deviceImage.PID && m_fileImage.VID == m_deviceImage.VID &&
+                     m_fileImage.CHIP == m_deviceImage.CHIP;
+    // An image larger than the EEPROM would wrap around and overwrite its start.
+    if (compatible && m_fileImage.TotalSize > m_nEepromSize) {
+        WriteLog("UpdateManager::VerifyCompatibility FW total size 0x%X larger than eeprom "
+                 "size 0x%X",
+                 m_fileImage.TotalSize, m_nEepromSize);
+        compatible = false;
+    }
+    // The image must give the setting that was asked for, not merely fit the speaker.
+    if (compatible && requiredFwVer != 0 && m_fileImage.FWVer != requiredFwVer) {
+        WriteLog("UpdateManager::VerifyCompatibility FWVer =0x%X is not the 0x%X asked for",
+                 m_fileImage.FWVer, requiredFwVer);
+        compatible = false;
+    }
+    WriteLog("UpdateManager::VerifyCompatibility eeprom data is broken %d, return 0x%X",
+             m_bEepromBroken ? 1 : 0, compatible ? status::kSuccess : status::kIncompatible);
+    return compatible;
+}
+
+// Reads the EEPROM again, under the speaker lock, as the burn finds it: another program may
+// have written it since the attach, and the backup must hold what this burn overwrites.
+// When it differs from what the attach read, the device image (or the copy of the whole
+// EEPROM) becomes what is there now. kFailure when it cannot be read.
+int UpdateManager::ReadEepromAsItIsNow(bool& changed) {
+    changed = false;
+    FWInfo now;
+    now.VID = m_wAttachedVid;
+    now.PID = m_wAttachedPid;
+    const int r = ReadFWInfoDevice(&now);
+    if (r == status::kFailure)
+        return status::kFailure;
+    // The chip is the one the attach identified; only the EEPROM's content can have changed.
+    now.ChipVer = m_deviceImage.ChipVer;
+    std::unique_ptr<uint8_t[]> raw;
+    uint32_t rawSize = 0;
+    const bool broken = r != status::kSuccess;
+    if (broken && !ReadWholeEeprom(raw, rawSize))
+        return status::kFailure;
+    bool same;
+    if (broken)
+        same = m_bEepromBroken && m_rawEeprom && rawSize == m_nRawEepromSize &&
+               std::memcmp(raw.get(), m_rawEeprom.get(), rawSize) == 0;
+    else
+        same = !m_bEepromBroken && m_deviceImage.Data && now.TotalSize == m_deviceImage.TotalSize &&
+               std::memcmp(now.Data.get(), m_deviceImage.Data.get(), now.TotalSize) == 0;
+    if (same)
+        return status::kSuccess;
+    changed = true;
+    WriteLog("UpdateManager::UpdateFirmware the EEPROM changed since the attach (%s now); the "
+             "backup holds what it holds now",
+             broken ? "no valid image" : "another image");
+    m_bEepromBroken = broken;
+    m_rawEeprom = std::move(raw);
+    m_nRawEepromSize = rawSize;
+    if (broken) {
+        // Whatever the broken bytes say of themselves identifies nothing.
+        m_deviceImage.Data.reset();
+        m_deviceImage.TotalSize = 0;
+        m_deviceImage.FWVer = 0;
+    } else {
+        m_deviceImage = std::move(now);
+    }
+    return status::kSuccess;
 }
 
 int UpdateManager::UpdateFirmware(const char* path, uint16_t requiredFwVer) {
@@ -442,48 +554,39 @@ int UpdateManager::UpdateFirmware(const char* path, uint16_t requiredFwVer) {
     m_strSaveProblem.clear();
     if (!path)
         return status::kFailure;
+    int result = status::kFailure;
+    try {
+        result = StartBurn(path, requiredFwVer);
+    } catch (...) {
+        // Only memory can run out here, and nothing has been written: the burn thread writes,
+        // and it has not started.
+        SetState(status::kBurnIdle);
+        result = status::kFailure;
+    }
+    WriteLog("UpdateManager::UpdateFirmware return 0x%X", result);
+    return result;
+}
 
+int UpdateManager::StartBurn(const char* path, uint16_t requiredFwVer) {
     int result = ReadFWInfoFile(path, &m_fileImage);
     WriteLog("UpdateManager::VerifyFWFile return 0x%X", result);
-    if (result == status::kSuccess) {
-        bool compatible;
-        if (m_bEepromBroken) {
-            // Nothing on the EEPROM to compare with but the chip; still, an image for another
-            // vendor would make the speaker answer under an ID nothing looks for again.
-            compatible = m_fileImage.ChipVer == m_deviceImage.ChipVer;
-            if (compatible && m_fileImage.VID != m_wAttachedVid) {
-                WriteLog("UpdateManager::VerifyCompatibility VID =0x%X is not the speaker's 0x%X",
-                         m_fileImage.VID, m_wAttachedVid);
-                compatible = false;
-            }
-        } else
-            compatible = m_fileImage.ChipVer == m_deviceImage.ChipVer &&
-                         m_fileImage.PID == m_deviceImage.PID &&
-                         m_fileImage.VID == m_deviceImage.VID &&
-                         m_fileImage.CHIP == m_deviceImage.CHIP;
-        // An image larger than the EEPROM would wrap around and overwrite its start.
-        if (compatible && m_fileImage.TotalSize > m_nEepromSize) {
-            WriteLog("UpdateManager::VerifyCompatibility FW total size 0x%X larger than eeprom "
-                     "size 0x%X",
-                     m_fileImage.TotalSize, m_nEepromSize);
-            compatible = false;
-        }
-        // The image must give the setting that was asked for, not merely fit the speaker.
-        if (compatible && requiredFwVer != 0 && m_fileImage.FWVer != requiredFwVer) {
-            WriteLog("UpdateManager::VerifyCompatibility FWVer =0x%X is not the 0x%X asked for",
-                     m_fileImage.FWVer, requiredFwVer);
-            compatible = false;
-        }
-        result = compatible ? status::kSuccess : status::kIncompatible;
-        WriteLog("UpdateManager::VerifyCompatibility eeprom data is broken %d, return 0x%X",
-                 m_bEepromBroken ? 1 : 0, result);
-    }
+    if (result == status::kSuccess)
+        result = Compatible(requiredFwVer) ? status::kSuccess : status::kIncompatible;
     // From here to the end of the read-back no other program may touch the EEPROM, and no
     // caught signal may end this one: the journal below promises a burn.
     std::unique_ptr<SpeakerLock> lock;
     std::unique_ptr<BurnSignalShield> shield;
     if (result == status::kSuccess)
         result = LockSpeaker("UpdateFirmware", lock);
+    bool changed = false;
+    if (result == status::kSuccess && ReadEepromAsItIsNow(changed) != status::kSuccess) {
+        WriteLog("UpdateManager::UpdateFirmware eeprom read for the backup failed, burn not "
+                 "started");
+        m_strSaveProblem = "the speaker's EEPROM could not be read for the backup";
+        result = status::kFailure;
+    }
+    if (result == status::kSuccess && changed && !Compatible(requiredFwVer))
+        result = status::kIncompatible;
     if (result == status::kSuccess)
         shield = std::make_unique<BurnSignalShield>();
     if (result == status::kSuccess)
@@ -501,23 +604,30 @@ int UpdateManager::UpdateFirmware(const char* path, uint16_t requiredFwVer) {
         try {
             m_burnThread =
                 std::thread(&UpdateManager::BurnThread, this, std::move(lock), std::move(shield));
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No thread, no write: the journal promised a burn that never began.
             EndJournal();
             SetState(status::kBurnIdle);
             result = status::kFailure;
         }
     }
-    WriteLog("UpdateManager::UpdateFirmware return 0x%X", result);
     return result;
 }
 
 void UpdateManager::BurnThread(UpdateManager* self, std::unique_ptr<SpeakerLock> lock,
                                std::unique_ptr<BurnSignalShield> shield) {
-    // No suspend, shutdown or idle action while the EEPROM holds half an image.
-    const BurnSleepGuard sleepGuard;
-    if (self->BurnFW(&self->m_fileImage) == status::kFailure) {
-        self->EndJournal();
-        self->SetState(status::kBurnFailed); // never leave the state at "burning"
+    try {
+        // No suspend, shutdown or idle action while the EEPROM holds half an image.
+        const BurnSleepGuard sleepGuard;
+        if (self->BurnFW(&self->m_fileImage) == status::kFailure) {
+            self->EndJournal();                  // nothing was written
+            self->SetState(status::kBurnFailed); // never leave the state at "burning"
+        }
+    } catch (...) {
+        // Nothing on the burn's path throws but an allocation when memory has run out; the
+        // process must live on all the same. The EEPROM may hold part of the image: the
+        // journal stays and names the way back.
+        self->SetState(status::kBurnFailed);
     }
     lock.reset();
     shield.reset();
@@ -554,9 +664,12 @@ int UpdateManager::BurnFW(FWInfo* info) {
         WriteLog("UpdateManager::BurnFW binary compare fail");
         result = status::kBurnFailed;
     }
-    // The read-back has ended: whatever it found, the burn is no longer under way. Gone
-    // before the state says so, so that nobody who saw the end finds the record.
-    EndJournal();
+    // The journal goes only when the EEPROM holds the new image whole; after any other end
+    // (a failed write, an unplug, a read-back that differs) it stays, and the next attach
+    // reports the unfinished burn with its way back. Gone before the state says so, so that
+    // nobody who saw the end finds the record.
+    if (result == status::kBurnVerified)
+        EndJournal();
     SetState(result);
     readBack.reset();
     WriteLog("UpdateManager::BurnFW returm 0x%X", result);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Backup.h"
 #include "BurnShield.h"
 #include "FWInfo.h"
 #include "Journal.h"
@@ -61,6 +62,9 @@ public:
     uint16_t AttachedVid() const { return m_wAttachedVid; }
     uint16_t AttachedPid() const { return m_wAttachedPid; }
     uint32_t EepromSize() const { return m_nEepromSize; }
+    // The last attach learned the chip revision (from string 50 or the EEPROM's extension
+    // block), even if it is one the engine does not know.
+    bool ChipRevisionRead() const { return m_bChipRevisionRead; }
     bool BurnRunning() const;
     // The backup written before the last burn ("" when none), and the whole EEPROM as read
     // at attach when its content failed the checks (for the raw backup).
@@ -77,8 +81,20 @@ public:
     bool RestoreFailed() const { return m_bRestoreFailed; }
     // The journal of a burn that did not finish, as the last attach found it for this speaker.
     const std::optional<dormane::journal::Entry>& LeftJournal() const { return m_leftJournal; }
-    // Reads the whole detected EEPROM into out; false when it cannot be read.
+    // Reads the whole detected EEPROM into out; false when it cannot be read. The caller holds
+    // the speaker (HoldSpeaker) for as long as it reads.
     bool ReadWholeEeprom(std::unique_ptr<uint8_t[]>& out, uint32_t& size);
+    // Takes the speaker lock of the selected device, for a command that drives the
+    // controller's I2C master outside an attach or a burn (a dump, a backup of the whole
+    // EEPROM): kSuccess with lock held until it is released, kSpeakerBusy (BusyHolder says
+    // who has it) or kFailure (LockProblem says why). operation names the caller in the log.
+    int HoldSpeaker(const char* operation, std::unique_ptr<dormane::SpeakerLock>& lock);
+    // The backup at path, when it is one that can put this speaker back: a regular file
+    // holding a valid image (by the engine's own checks) of the attached speaker's vendor,
+    // product and chip revision. Its firmware version word from the image itself.
+    std::optional<uint16_t> UsableBackup(const std::string& path) const;
+    // The newest usable backup of the attached speaker, by the time its name records.
+    std::optional<dormane::backup::FoundBackup> NewestUsableBackup() const;
 
 private:
     // A cancel asked for, and the attach may stop now (no probe marker on the EEPROM).
@@ -89,6 +105,9 @@ private:
     void SetProgress(int progress);
     int WriteBackup();
     int LockSpeaker(const char* operation, std::unique_ptr<dormane::SpeakerLock>& lock);
+    bool Compatible(uint16_t requiredFwVer);
+    int ReadEepromAsItIsNow(bool& changed);
+    int StartBurn(const char* path, uint16_t requiredFwVer);
     int WriteJournal();
     void FindJournal();
     void EndJournal();
@@ -103,6 +122,7 @@ private:
     mutable std::mutex m_lock; // guards the burn state and the burn progress
     std::unique_ptr<dormane::UsbDevice> m_hHid;
     uint32_t m_nEepromSize = 0;
+    bool m_bChipRevisionRead = false;
     std::thread m_burnThread;
     std::string m_strLastBackup;
     std::unique_ptr<uint8_t[]> m_rawEeprom; // the whole EEPROM, kept when its content was invalid

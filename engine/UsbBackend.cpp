@@ -23,6 +23,8 @@ const char* UsbResultName(UsbResult r) {
         return "i/o error";
     case UsbResult::NotSupported:
         return "not supported";
+    case UsbResult::Busy:
+        return "busy";
     }
     return "unknown";
 }

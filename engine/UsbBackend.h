@@ -21,6 +21,7 @@ enum class UsbResult : int {
     Timeout,      // the transfer did not complete in time
     Io,           // any other failure of the stack or the device
     NotSupported, // no USB subsystem on this machine
+    Busy,         // another program has the device open, and the system lets one at a time
 };
 
 const char* UsbResultName(UsbResult r);
@@ -34,9 +35,11 @@ struct UsbDeviceInfo {
     uint16_t pid = 0;
     uint16_t bcdDevice = 0; // release number; the speaker sets it to its firmware version
     std::vector<uint8_t> interfaceClasses;
-    // Names the EEPROM behind the device for the speaker lock: the same for every process
-    // and user that can reach it; empty when nothing outside this process can (no lock).
-    std::string lockKey;
+    // What the speaker lock stands on (SpeakerLock.h): a file that every process and user
+    // who may drive the device can open for writing, and nobody else: the USB device node,
+    // the simulated speaker's eeprom-file. Empty when nothing outside this process can reach
+    // the device, or when the system itself lets one process open it at a time (WinUSB).
+    std::string lockPath;
     // Names the speaker across unplugging and power cycles, for the burn journal; empty
     // when nothing about it outlives this process.
     std::string journalKey;

@@ -3,6 +3,7 @@
 #include "Backup.h"
 #include "FileSystem.h"
 #include "Settings.h"
+#include "TextUtf8.h"
 #include "Transport.h"
 
 #include <cerrno>
@@ -19,7 +20,7 @@ constexpr size_t kMaxNoteBytes = 64 * 1024;
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char ch : text) {
+    for (const char ch : ValidUtf8(text)) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -29,7 +30,7 @@ std::string JsonString(const std::string& text) {
             std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
             out += escaped;
         } else {
-            out += ch; // UTF-8 passes as it is
+            out += ch; // valid UTF-8 passes as it is
         }
     }
     return out + "\"";
@@ -181,6 +182,10 @@ UsbResult RecordingBackend::Open(const std::string& path, std::unique_ptr<UsbDev
 
 UsbResult RecordingBackend::WaitForChange(Clock::Duration timeout) {
     return m_pInner->WaitForChange(timeout);
+}
+
+UsbResult RecordingBackend::SystemHardwareIdLists(std::vector<std::vector<std::string>>& out) {
+    return m_pInner->SystemHardwareIdLists(out);
 }
 
 bool StartRecording(const std::string& path, const std::string& program, const std::string& version,

@@ -34,6 +34,9 @@ public:
     UsbResult Enumerate(std::vector<UsbDeviceInfo>& out) override;
     UsbResult Open(const std::string& path, std::unique_ptr<UsbDevice>& out) override;
     UsbResult WaitForChange(Clock::Duration timeout) override;
+    // The system's own hardware-ID lists come from the wrapped backend, so that discovery
+    // finds the speaker the same way with a recording as without.
+    UsbResult SystemHardwareIdLists(std::vector<std::vector<std::string>>& out) override;
 
     // One event line: the fields given (already JSON) after "t" and "op". Thread-safe.
     void Write(const char* op, const std::string& fields);

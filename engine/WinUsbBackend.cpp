@@ -145,9 +145,9 @@ public:
                 if (info.path.empty() && IsWinUsb(child))
                     info.path = child.interfacePath;
             }
-            // The instance ID names the port for a device without a serial number; across a
-            // power cycle only the vendor stays (the product ID follows the image it runs).
-            info.lockKey = "usb-" + Upper(device.instanceId);
+            // No lock path: WinUSB lets one handle open the device at a time, and the
+            // transport holds its handle for as long as it drives the speaker. Across a power
+            // cycle only the vendor stays (the product ID follows the image it runs).
             char vendor[32];
             std::snprintf(vendor, sizeof vendor, "usb-vid-%04X", vid);
             info.journalKey = vendor;
@@ -162,8 +162,13 @@ public:
             return UsbResult::NoPermission; // present, but no interface is bound to WinUSB
         intptr_t handle = 0;
         uint32_t error = 0;
-        if (!m_pSystem->Open(path, handle, error))
+        if (!m_pSystem->Open(path, handle, error)) {
+            // The interface is bound to WinUSB, so a refusal means another program holds the
+            // device open: WinUSB admits one handle at a time.
+            if (error == kErrorAccessDenied || error == kErrorSharingViolation)
+                return UsbResult::Busy;
             return FromWindows(error);
+        }
         out = std::make_unique<WinUsbDevice>(m_pSystem, handle);
         return UsbResult::Ok;
     }

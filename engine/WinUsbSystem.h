@@ -52,6 +52,7 @@ std::shared_ptr<System> MakeRealSystem();
 // Windows error codes the backend tells apart.
 inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorBadCommand = 22;
 inline constexpr uint32_t kErrorGenFailure = 31; // WinUSB's word for a STALL
 inline constexpr uint32_t kErrorSemTimeout = 121;

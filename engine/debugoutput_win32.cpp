@@ -16,7 +16,8 @@ std::atomic<bool> g_echo{false};
 } // namespace
 
 void DebugOutput(const std::string& message) {
-    OutputDebugStringW(win::Widen(message + "\n").c_str());
+    // The message alone, as the design passes it: no line end of our own.
+    OutputDebugStringW(win::Widen(message).c_str());
     if (g_echo.load())
         std::fprintf(stderr, "%s\n", message.c_str());
 }

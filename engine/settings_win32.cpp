@@ -37,21 +37,23 @@ std::optional<long> ReadSetting(const std::string& name) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
-    DWORD type = 0;
-    DWORD value = 0;
+    // Read as the design reads it: into four bytes that are zero first, whatever the value's
+    // type; one that is longer than four bytes does not fit and leaves the default.
+    uint32_t value = 0;
     DWORD size = sizeof value;
-    const LONG result = RegQueryValueExW(key, win::Widen(name).c_str(), nullptr, &type,
+    const LONG result = RegQueryValueExW(key, win::Widen(name).c_str(), nullptr, nullptr,
                                          reinterpret_cast<BYTE*>(&value), &size);
     RegCloseKey(key);
-    // A value of another type or size leaves the default, as it does in the INI file.
-    if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value)
+    if (result != ERROR_SUCCESS)
         return std::nullopt;
     return static_cast<long>(value);
 }
 
 std::string SystemTempFolder() {
+    // The system's Windows folder: on a terminal server each user's GetWindowsDirectoryW may
+    // be a folder of their own, and the log belongs in the machine's.
     std::vector<wchar_t> buffer(MAX_PATH + 1);
-    const UINT n = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    const UINT n = GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
     std::wstring folder =
         n > 0 && n < buffer.size() ? std::wstring(buffer.data(), n) : L"C:\\Windows";
     while (!folder.empty() && folder.back() == L'\\')

@@ -1,14 +1,20 @@
-// The speaker lock on Windows: the lock file opened for writing without write sharing, so
-// that a second writer's open fails until the holder closes it or dies.
+// The speaker lock on Windows: the lock path (a simulated speaker's eeprom-file) is opened for
+// writing and one byte far past any content is locked with LockFileEx. Only who may write the
+// file can take it; the byte lies beyond anything the EEPROM's own reads and writes touch, so
+// the lock never stands in their way; Windows drops it with the handle or the process. Who
+// holds it cannot be learned from Windows, so a holder is "another program".
+//
+// A real speaker has no lock path: WinUSB lets one handle open a device at a time, and the
+// transport holds its handle from the selection until it lets the speaker go, so no other
+// program can drive the speaker meanwhile (its open fails and it is told the speaker is busy),
+// and a user who cannot open the device cannot keep its owner out. A named object in the
+// Global namespace would not do: any user can create it first and hold it.
 #include "SpeakerLock.h"
 
-#include "FileSystem.h"
-#include "Settings.h"
 #include "WinText.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <new>
 #include <thread>
 
 namespace dormane {
@@ -16,95 +22,71 @@ namespace dormane {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// The locked byte: far beyond the end of any EEPROM file.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0;
 
-class FileLock final : public SpeakerLock {
+class ByteLock final : public SpeakerLock {
 public:
-    explicit FileLock(HANDLE file) : m_file(file) {}
-    ~FileLock() override {
-        // Emptied first, so that a reader never names a holder that has gone.
-        SetFilePointer(m_file, 0, nullptr, FILE_BEGIN);
-        SetEndOfFile(m_file);
-        CloseHandle(m_file);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    explicit ByteLock(HANDLE file) : m_file(file) {}
+    ~ByteLock() override { CloseHandle(m_file); } // closing the handle drops the lock
+    ByteLock(const ByteLock&) = delete;
+    ByteLock& operator=(const ByteLock&) = delete;
 
 private:
     HANDLE m_file;
 };
 
-std::string ProgramName() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::string name = files::BaseName(win::Narrow(path));
-    if (name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".exe") == 0)
-        name.resize(name.size() - 4);
-    return name;
-}
-
-SpeakerLockHolder ReadHolder(const std::string& path) {
-    SpeakerLockHolder holder;
-    std::string text;
-    if (!files::ReadSmallFile(path, 255, text))
-        return holder;
-    char program[128] = {};
-    long pid = 0;
-    if (std::sscanf(text.c_str(), "%ld %127s", &pid, program) >= 1 && pid > 0) {
-        holder.pid = pid;
-        holder.program = program;
-    }
-    return holder;
+bool LockByte(HANDLE file) {
+    OVERLAPPED at{};
+    at.Offset = kLockOffsetLow;
+    at.OffsetHigh = kLockOffsetHigh;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
 } // namespace
 
-std::string SpeakerLockFolder() {
-    if (const char* folder = std::getenv(kLockFolderVariable); folder && *folder)
-        return folder;
-    return settings::SystemTempFolder();
-}
-
-std::string SpeakerLockPath(const std::string& key) {
-    return files::JoinPath(SpeakerLockFolder(), "dormane-speaker-" + KeyDigest(key) + ".lock");
-}
-
-LockResult TakeSpeakerLock(const std::string& key, int waitMs, std::unique_ptr<SpeakerLock>& lock,
-                           SpeakerLockHolder& holder, std::string& reason) {
+LockResult TakeSpeakerLock(const std::string& lockPath, int waitMs,
+                           std::unique_ptr<SpeakerLock>& lock, SpeakerLockHolder& holder,
+                           std::string& reason) {
     lock.reset();
-    const std::string path = SpeakerLockPath(key);
-    const std::wstring widePath = win::Widen(path);
+    holder = SpeakerLockHolder{};
+    // Shared with every other handle, so that the EEPROM file stays usable by all; never
+    // created, never through a link.
+    const HANDLE file =
+        CreateFileW(win::Widen(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = "cannot open " + lockPath + " for writing: " + win::ErrorText(GetLastError());
+        return LockResult::Failed;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        reason = lockPath + " is not a regular file";
+        return LockResult::Failed;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        const HANDLE file =
-            CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            if (GetFileType(file) != FILE_TYPE_DISK) {
-                CloseHandle(file);
-                reason = "the lock file " + path + " is not a regular file";
-                return LockResult::Failed;
-            }
-            char text[256];
-            const int n =
-                std::snprintf(text, sizeof text, "%ld %s\n",
-                              static_cast<long>(GetCurrentProcessId()), ProgramName().c_str());
-            DWORD written = 0;
-            // Best effort: a lock whose file names nobody still excludes.
-            if (SetEndOfFile(file) && n > 0)
-                WriteFile(file, text, static_cast<DWORD>(n), &written, nullptr);
-            lock = std::make_unique<FileLock>(file);
-            return LockResult::Taken;
+        if (LockByte(file)) {
+            lock.reset(new (std::nothrow) ByteLock(file));
+            if (lock)
+                return LockResult::Taken;
+            CloseHandle(file);
+            reason = "no memory for the lock of " + lockPath;
+            return LockResult::Failed;
         }
         const DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) {
-            reason = "cannot open the lock file " + path + ": " + win::ErrorText(error);
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            CloseHandle(file);
+            reason = "cannot lock " + lockPath + ": " + win::ErrorText(error);
             return LockResult::Failed;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(kPollInterval);
     }
-    holder = ReadHolder(path);
+    CloseHandle(file);
     return LockResult::Busy;
 }
 

@@ -100,9 +100,13 @@ bool Describe(libusb_device* dev, UsbDeviceInfo& info) {
     info.vid = desc.idVendor;
     info.pid = desc.idProduct;
     info.bcdDevice = desc.bcdDevice;
-    // The port it sits on is the one thing all processes see alike; across a power cycle
-    // only the vendor stays (the product ID follows the image it runs).
-    info.lockKey = "usb-" + info.path;
+    // The device node: the udev rule opens it for writing to the seat's user alone, so only
+    // who may drive the speaker can lock it. Across a power cycle only the vendor stays (the
+    // product ID follows the image it runs).
+    char node[48];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(dev),
+                  libusb_get_device_address(dev));
+    info.lockPath = node;
     char vendor[32];
     std::snprintf(vendor, sizeof vendor, "usb-vid-%04X", desc.idVendor);
     info.journalKey = vendor;

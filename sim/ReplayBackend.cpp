@@ -62,7 +62,7 @@ struct BadLine {
 UsbResult ResultOf(const std::string& name) {
     for (UsbResult r :
          {UsbResult::Ok, UsbResult::NotFound, UsbResult::NoPermission, UsbResult::Stall,
-          UsbResult::Timeout, UsbResult::Io, UsbResult::NotSupported})
+          UsbResult::Timeout, UsbResult::Io, UsbResult::NotSupported, UsbResult::Busy})
         if (name == UsbResultName(r))
             return r;
     throw BadLine{"unknown result \"" + name + "\""};
@@ -331,7 +331,7 @@ UsbResult ReplayBackend::Enumerate(std::vector<UsbDeviceInfo>& out) {
     for (UsbDeviceInfo& d : out) {
         // Nothing outside this process reaches a replayed speaker: no lock. Its burn journal
         // is kept under the recording's name.
-        d.lockKey.clear();
+        d.lockPath.clear();
         d.journalKey = "replay:" + m_strFile;
     }
     return e->result;

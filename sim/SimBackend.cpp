@@ -95,7 +95,7 @@ UsbResult SimBackend::Enumerate(std::vector<UsbDeviceInfo>& out) {
         info.pid = s.Pid();
         info.bcdDevice = s.BcdDevice();
         info.interfaceClasses = s.InterfaceClasses();
-        info.lockKey = s.FileKey();
+        info.lockPath = s.LockPath();
         info.journalKey = s.FileKey();
         info.descriptors = s.Descriptors();
         out.push_back(std::move(info));

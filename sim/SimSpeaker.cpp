@@ -228,7 +228,8 @@ bool SimSpeaker::LoadFile(const std::string& path, std::string& error) {
         return false;
     }
     const std::string canonical = files::CanonicalPath(path);
-    m_strFileKey = "sim-eeprom:" + (canonical.empty() ? path : canonical);
+    m_strLockPath = canonical.empty() ? path : canonical;
+    m_strFileKey = "sim-eeprom:" + m_strLockPath;
     if (created) {
         // A new file starts with the default content, so that it can be inspected at once.
         if (!m_file.WriteAt(0, memory.data(), memory.size())) {

@@ -72,9 +72,12 @@ public:
     // Device descriptor followed by the configuration descriptor, as sysfs shows them.
     std::vector<uint8_t> Descriptors() const;
 
-    // "sim-eeprom:" and the eeprom-file's real path, or empty without a file: what the
-    // speaker lock and the burn journal know this speaker by.
+    // "sim-eeprom:" and the eeprom-file's real path, or empty without a file: what the burn
+    // journal knows this speaker by.
     std::string FileKey() const { return m_strFileKey; }
+    // The eeprom-file's real path, or empty without a file: what the speaker lock stands on,
+    // as every process that names the file shares this EEPROM.
+    std::string LockPath() const { return m_strLockPath; }
 
     // Inspection, safe from any thread.
     std::vector<uint8_t> Eeprom() const;
@@ -149,6 +152,7 @@ private:
     std::optional<uint16_t> m_nShortIn;
     std::string m_strFile;
     std::string m_strFileKey;
+    std::string m_strLockPath;
     dormane::files::RandomAccessFile m_file;
     uint64_t m_nFileSize = 0;
     Interceptor m_fnInterceptor;

@@ -46,12 +46,11 @@ inline bool StartsWith(const std::vector<uint8_t>& eeprom, const std::vector<uin
     return eeprom.size() >= image.size() && std::equal(image.begin(), image.end(), eeprom.begin());
 }
 
-// Private folders, a lock folder of the test's own, and a simulated speaker whose EEPROM is a
-// file that starts with a small image of firmware 8.13.
+// Private folders and a simulated speaker whose EEPROM is a file that starts with a small
+// image of firmware 8.13: every program that names the file shares the speaker and its lock.
 class BurnSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(dir_ / "locks");
         std::vector<uint8_t> content(kEepromSize, 0xFF);
         const auto start = Image(0x200, 0x0813, 99);
         std::copy(start.begin(), start.end(), content.begin());
@@ -61,7 +60,6 @@ protected:
     testsupport::Environment Env() const {
         auto env = dormane::test::PrivateUserFolders::Variables(dir_.path());
         env.emplace_back("TMPDIR", dir_.path());
-        env.emplace_back(dormane::kLockFolderVariable, dir_ / "locks");
         return env;
     }
     std::string BackupFolder() const {

@@ -2,6 +2,8 @@
 // a burn killed outright, a damaged speaker, and images that are not the one asked for.
 #include "BurnSafetyFixture.h"
 
+#include "Journal.h"
+
 #include <nlohmann/json.hpp>
 
 using namespace burnsafety;
@@ -24,7 +26,7 @@ TEST_F(BurnSafety, ASecondBurnOfTheSameSpeakerIsRefusedAndTheFirstOneWins) {
 
     // A second burn and a status at the same time: both wait a few seconds for the speaker,
     // then give up without touching it.
-    const std::string holder = "PID " + std::to_string(burning->Id()) + " (dormane-cli)";
+    const std::string holder = dormane::test::SpeakerHolderName(burning->Id(), "dormane-cli");
     const auto flash =
         Background({"--simulate=" + Scenario(true), "flash", secondFile}, "second.err");
     const auto status = Background({"--simulate=" + Scenario(true), "status"}, "status.err");
@@ -80,6 +82,104 @@ TEST_F(BurnSafety, AKilledBurnLeavesAJournalThatNamesTheWayBack) {
     EXPECT_EQ(Stderr().find("did not finish"), std::string::npos) << Stderr();
 }
 
+// An unplug in the middle of the writing: the journal stays, and the next status says the
+// burn did not finish and how to restore, instead of calling the EEPROM's content valid.
+TEST_F(BurnSafety, AnUnplugMidBurnIsReportedByTheNextStatus) {
+    const std::string file = WriteImage("fw.bin", Image(0x1000, 0x0803, 11));
+    // Gone in the middle of the writing: after the attach and the read for the backup.
+    const auto failed = Run("flash " + Quote(file), Scenario(false, "unplug-after=3000"));
+    ASSERT_EQ(failed.exitCode, 3) << failed.out << Stderr();
+    const auto eeprom = Bytes(eeprom_);
+    ASSERT_FALSE(StartsWith(eeprom, Bytes(file))) << "the unplug came after the whole image";
+
+    const auto status = Run("status", Scenario(false));
+    EXPECT_EQ(status.out.find("eeprom content: valid"), std::string::npos) << status.out;
+    const std::string told = Stderr();
+    EXPECT_NE(told.find("did not finish"), std::string::npos) << told;
+    EXPECT_NE(told.find("To restore the firmware it had before (0813), keep the speaker on and "
+                        "run: dormane-cli --simulate="),
+              std::string::npos)
+        << told;
+    const auto json = Run("--json status", Scenario(false));
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["eepromValid"], false) << json.out;
+    ASSERT_TRUE(j.contains("unfinishedBurn")) << json.out;
+    EXPECT_EQ(j["unfinishedBurn"]["image"], file);
+}
+
+// Restore advice from a journal names a backup only when it is there and can put the speaker
+// back, with the firmware it really holds; a record cut short says no less than it knows.
+struct JournalCase {
+    const char* name;
+    bool fullRecord;      // false: only the speaker's line survived
+    bool backupThere;     // the backup the record names exists
+    uint16_t backupHolds; // the firmware of the image in it
+    const char* said;
+    const char* notSaid;
+};
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalAdvice : public BurnSafety, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(JournalAdvice, NamesOnlyABackupThatCanPutTheSpeakerBack) {
+    const JournalCase& c = GetParam();
+    // The test's own folders are the program's, so that the record lands where it looks.
+    const dormane::test::PrivateUserFolders folders(dir_.path());
+    const std::string key = "sim-eeprom:" + dormane::files::CanonicalPath(eeprom_);
+    const std::string backup = dormane::files::JoinPath(
+        BackupFolder(), "backup-20250101-120000-VID0D8C-PID0082-FW0803.bin");
+    if (c.backupThere) {
+        std::filesystem::create_directories(dormane::files::U8Path(BackupFolder()));
+        dormane::imagebuilder::WriteFile(backup, Image(0x200, c.backupHolds, 5));
+    }
+    if (c.fullRecord) {
+        dormane::journal::Entry left;
+        left.speaker = key;
+        left.vid = 0x0D8C;
+        left.pid = 0x0082;
+        left.image = dir_ / "fw.bin";
+        left.imageFw = 0x0813;
+        left.imageSize = 0x400;
+        left.imageDigest = "0";
+        left.backup = backup;
+        left.backupFw = 0x0803; // what the record says; the file may say otherwise
+        left.started = "2025-01-01 12:00:01";
+        std::string reason;
+        ASSERT_TRUE(dormane::journal::Write(left, reason)) << reason;
+    } else {
+        std::filesystem::create_directories(
+            dormane::files::U8Path(dormane::journal::JournalFolder()));
+        testsupport::WriteText(dormane::journal::JournalPath(key), "speaker=" + key + "\n");
+    }
+
+    const auto r = Run("status", Scenario(false));
+    EXPECT_EQ(r.exitCode, 0) << r.out << Stderr();
+    const std::string told = Stderr();
+    EXPECT_NE(told.find("did not finish"), std::string::npos) << told;
+    EXPECT_NE(told.find(c.said), std::string::npos) << told;
+    EXPECT_EQ(told.find(c.notSaid), std::string::npos) << told;
+    EXPECT_EQ(told.find("()"), std::string::npos) << told;
+    EXPECT_EQ(told.find("(, started"), std::string::npos) << told;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JournalAdvice,
+    ::testing::Values(
+        JournalCase{"BackupThere", true, true, 0x0803,
+                    "To restore the firmware it had before (0803), keep the speaker on and run: ",
+                    "no backup is available"},
+        JournalCase{"BackupDeleted", true, false, 0, "no backup is available",
+                    "To restore the firmware"},
+        JournalCase{"BackupHoldsAnotherFirmware", true, true, 0x0813,
+                    "the firmware it had before (0813)", "(0803)"},
+        JournalCase{"RecordCutShort", false, false, 0,
+                    "The last burn of this speaker did not finish. No backup",
+                    "To restore the firmware"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BurnSafety, AFailedBurnNamesTheRestoreAndTheSameSetWorksAgain) {
     const std::string mirror = "--firmware-base-url " + Quote("file://" + kFirmwareDir);
     // The speaker vanishes in the middle of the writing.
@@ -98,6 +198,39 @@ TEST_F(BurnSafety, AFailedBurnNamesTheRestoreAndTheSameSetWorksAgain) {
         StartsWith(Bytes(eeprom_),
                    Bytes(kFirmwareDir +
                          "/pm/pm_firmware/pelko_zuro/pelko_z_non_standby_V8.03_000E4712h.bin")));
+}
+
+// The restore command runs as printed, whatever the folders it names are called: blanks,
+// quotes, a dollar sign for a POSIX shell, and percent signs, which the command prompt
+// expands even inside quotes.
+TEST_F(BurnSafety, TheRestoreCommandRunsAsPrintedWhateverTheFoldersAreCalled) {
+    const auto before = Bytes(eeprom_);
+    const std::string root = dir_ / "x%OS%y 'q' $HOME %%";
+    std::filesystem::create_directories(dormane::files::U8Path(root));
+    const auto folders = dormane::test::PrivateUserFolders::Variables(root);
+    const std::string file = WriteImage("fw.bin", Image(0x1000, 0x0803, 13));
+    const auto failed = Run("flash " + Quote(file), Scenario(false, "unplug-after=3000"), folders);
+    ASSERT_EQ(failed.exitCode, 3) << failed.out << Stderr();
+    const std::string told = Stderr();
+    const std::string marker = "keep it on and run: ";
+    const size_t at = told.find(marker);
+    ASSERT_NE(at, std::string::npos) << told;
+    std::string command =
+        told.substr(at + marker.size(), told.find('\n', at) - (at + marker.size()));
+    EXPECT_NE(command.find(" flash "), std::string::npos) << command;
+    // The command repeats the simulated speaker; its unplug was this run's fault, not the
+    // speaker's, so it goes (the key holds nothing a shell reads).
+    const std::string fault = ",unplug-after=3000";
+    ASSERT_NE(command.find(fault), std::string::npos) << command;
+    command.erase(command.find(fault), fault.size());
+
+    auto env = Env();
+    env.insert(env.end(), folders.begin(), folders.end());
+    const auto restored = dormane::test::RunCommandLine(
+        command, dormane::files::U8String(std::filesystem::path(DORMANE_CLI_PATH).parent_path()),
+        env);
+    ASSERT_EQ(restored.exitCode, 0) << command << "\n" << restored.out << restored.err;
+    EXPECT_TRUE(StartsWith(Bytes(eeprom_), {before.begin(), before.begin() + 0x200}));
 }
 
 TEST_F(BurnSafety, SetRepairsADamagedSpeaker) {

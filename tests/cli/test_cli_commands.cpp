@@ -1,6 +1,10 @@
 // dormane-cli status, flash, backup and set against the simulated speaker.
 #include "CliFixture.h"
 
+#include "SpeakerLock.h"
+
+#include <cstdio>
+
 using namespace clitest;
 
 namespace {
@@ -49,13 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
             "pid=00A1,fw=0803",
             0,
             {{"attached", true}, {"pid", 0x00A1}, {"versionText", "v8.03"}, {"fwVersion", "0803"}}},
+        // Nothing was read: no size, no chip revision.
         StatusCase{"Absent",
                    "absent",
                    16,
                    {{"status", 16},
                     {"attached", false},
                     {"fwVersion", nullptr},
-                    {"autoStandby", nullptr}}},
+                    {"autoStandby", nullptr},
+                    {"eepromSize", nullptr},
+                    {"chipVer", nullptr}}},
         StatusCase{"UnknownRevision", "string50=XYZ", 16, {{"attached", false}, {"chipVer", 2}}},
         // No valid image: the firmware is damaged, and there is no version to show.
         StatusCase{"BrokenContent",
@@ -151,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CliOnSimulator, FlashWithAnUnplugEndsWithThree) {
-    const auto r = RunWithEnv("flash " + Quote(kNonStandby), "unplug-after=10000");
+    // Gone in the middle of the writing: after the attach and the read for the backup.
+    const auto r = RunWithEnv("flash " + Quote(kNonStandby), "unplug-after=15000");
     EXPECT_EQ(r.exitCode, 3) << r.out << Stderr();
 }
 
@@ -265,9 +273,137 @@ INSTANTIATE_TEST_SUITE_P(
                      "No speaker found"},
         JsonPathCase{"BackupOfADamagedSpeaker", "backup x.bin", "broken", 128, "--full"},
         JsonPathCase{"DumpBadOffset", "dump zero 16", "", 2, "OFFSET takes a position"},
+        JsonPathCase{"DumpPastTheEnd", "dump 0x3FF0 32", "", 2, "holds 16384 bytes"},
+        JsonPathCase{"VerifyMissingFile", "verify /no/such/image.bin", "", 32, "cannot be opened"},
+        JsonPathCase{"BackupToStandardOutput", "backup -", "", 2, "name a file instead"},
         JsonPathCase{"UnsupportedFirmware", "set disable --file /x.bin", "fw=0800", 1,
                      "does not support"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// dump lists what the EEPROM holds where it holds it, and nothing past its end: there the
+// chip would answer with its first bytes again.
+struct DumpCase {
+    const char* name;
+    const char* args;
+    int exitCode;
+    const char* said; // on standard error; nullptr: nothing
+    uint32_t offset;  // of the bytes listed, when the dump succeeds
+    uint32_t count;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliDump : public CliOnSimulator, public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(CliDump, ListsOnlyWhatIsThere) {
+    const DumpCase& c = GetParam();
+    RunWithEnv("status", "fw=0813"); // the EEPROM file, 16 KB with the sample image
+    const auto eeprom = Bytes(eeprom_);
+    const auto r = RunWithEnv(std::string("--json dump ") + c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << Stderr();
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["status"], c.exitCode);
+    if (c.said) {
+        EXPECT_NE(Stderr().find(c.said), std::string::npos) << Stderr();
+        EXPECT_NE(j["error"].get<std::string>().find(c.said), std::string::npos) << r.out;
+        EXPECT_FALSE(j.contains("data")) << r.out;
+        return;
+    }
+    std::string hex;
+    for (uint32_t i = c.offset; i < c.offset + c.count; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", eeprom.at(i));
+        hex += two;
+    }
+    EXPECT_EQ(j["data"], hex);
+    EXPECT_EQ(j["eepromSize"], 16384);
+    EXPECT_EQ(Bytes(eeprom_), eeprom); // a dump writes nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliDump,
+    ::testing::Values(DumpCase{"Start", "0 32", 0, nullptr, 0, 32},
+                      DumpCase{"LastBytes", "0x3FF0 16", 0, nullptr, 0x3FF0, 16},
+                      DumpCase{"OneBytePastTheEnd", "0x3FF0 17", 2, "holds 16384 bytes", 0, 0},
+                      DumpCase{"AtTheEnd", "0x4000 1", 2, "holds 16384 bytes", 0, 0},
+                      DumpCase{"WrappingOffset", "0xFFFFFFF0 32", 2, "holds 16384 bytes", 0, 0},
+                      DumpCase{"SmallerSizeGiven", "0xFF0 32 --eeprom-size 4096", 2,
+                               "holds 4096 bytes", 0, 0},
+                      DumpCase{"SizeGiven", "0x100 16 --eeprom-size 16384", 0, nullptr, 0x100, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliOnSimulator, DumpOfAnEepromWithoutAnImageNeedsItsSizeAndWritesNothing) {
+    dormane::imagebuilder::WriteFile(eeprom_, std::vector<uint8_t>(16384, 0xFF));
+    const auto r = RunWithEnv("dump 0 16");
+    EXPECT_EQ(r.exitCode, 2) << r.out << Stderr();
+    EXPECT_NE(Stderr().find("--eeprom-size"), std::string::npos) << Stderr();
+    EXPECT_EQ(Bytes(eeprom_), std::vector<uint8_t>(16384, 0xFF));
+    const auto sized = RunWithEnv("dump 0 16 --eeprom-size 16384");
+    EXPECT_EQ(sized.exitCode, 0) << sized.out << Stderr();
+    EXPECT_NE(sized.out.find("00000000  FF FF FF FF"), std::string::npos) << sized.out;
+    EXPECT_EQ(Bytes(eeprom_), std::vector<uint8_t>(16384, 0xFF));
+}
+
+// Every command that drives the controller's I2C master waits for the speaker while another
+// program holds it, then refuses without touching it.
+TEST_F(CliOnSimulator, CommandsThatReadTheEepromWaitForTheSpeakerAndRefuse) {
+    RunWithEnv("status", "fw=0813");
+    const auto before = Bytes(eeprom_);
+    std::unique_ptr<dormane::SpeakerLock> held;
+    dormane::SpeakerLockHolder holder;
+    std::string reason;
+    ASSERT_EQ(
+        dormane::TakeSpeakerLock(dormane::files::CanonicalPath(eeprom_), 0, held, holder, reason),
+        dormane::LockResult::Taken)
+        << reason;
+    const std::vector<std::string> commands = {"dump 0 16", "status",
+                                               "backup --full " + Quote(dir_ / "b.bin"),
+                                               "flash " + Quote(kNonStandby)};
+    for (const std::string& args : commands) {
+        const auto r = RunWithEnv(args);
+        EXPECT_EQ(r.exitCode, 5) << args << "\n" << r.out << Stderr();
+        EXPECT_NE(Stderr().find("is busy"), std::string::npos) << args << "\n" << Stderr();
+        EXPECT_EQ(r.out.find("00000000"), std::string::npos) << args << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "b.bin"));
+    EXPECT_EQ(Bytes(eeprom_), before);
+    held.reset();
+    EXPECT_EQ(RunWithEnv("dump 0 16").exitCode, 0) << Stderr();
+}
+
+TEST_F(CliOnSimulator, VerifyPrintsNoRecordOfAFileItCouldNotRead) {
+    const auto r = RunWithEnv("verify " + Quote(dir_ / "missing.bin"));
+    EXPECT_EQ(r.exitCode, 32);
+    EXPECT_EQ(r.out.find("TotalSize"), std::string::npos) << r.out;
+    EXPECT_NE(Stderr().find("missing.bin: the file cannot be opened"), std::string::npos)
+        << Stderr();
+    const auto j = nlohmann::json::parse(RunWithEnv("--json verify " + Quote(dir_ / "x")).out);
+    EXPECT_EQ(j, nlohmann::json({{"status", 32}, {"error", j["error"]}}));
+    EXPECT_TRUE(j["error"].is_string());
+}
+
+TEST_F(CliOnSimulator, SetWithNothingToChangePrintsOneObjectWithItsStatus) {
+    RunWithEnv("status", "fw=0813");
+    const auto r = RunWithEnv("--json set enable --file " + Quote(kStandby));
+    EXPECT_EQ(r.exitCode, 0) << r.out << Stderr();
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["status"], 0);
+    EXPECT_EQ(lines[0]["event"], "unchanged");
+    EXPECT_EQ(lines[0]["fwVersion"], "0813");
+}
+
+TEST_F(CliOnSimulator, BackupToStandardOutputWritesTheImage) {
+    // Run without the line-end mending of RunWithEnv: the bytes must come out as they are.
+    const auto r =
+        dormane::test::RunCapturing({DORMANE_CLI_PATH, Sim("fw=0803"), "backup", "-"}, Env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()),
+              dormane::imagebuilder::BuildSampleImage(0x0803));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "-"));
+}
 
 TEST_F(CliOnSimulator, UnknownCommandListsTheCommands) {
     const auto r = RunWithEnv("frobnicate");

@@ -121,3 +121,187 @@ TEST_F(CliOnSimulator, DoctorReportThatCannotBeWrittenFails) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- any bytes in what is printed
+
+// Every folder the programs print is named in Latin-1, as an older home folder may be: the
+// JSON on standard output stays valid UTF-8 (each byte that is not replaced by U+FFFD) and no
+// command aborts, a burn least of all.
+class NonUtf8Folders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = dir_ / "\xE9t\xE9";
+        for (const char* sub : {"", "/config", "/state", "/data", "/tmp"})
+            std::filesystem::create_directories(base_ + sub);
+        eeprom_ = base_ + "/sp\xE9"
+                          "aker.eeprom";
+        image_ = base_ + "/fw-\xE0-jour.bin";
+        dormane::imagebuilder::WriteFile(image_, dormane::imagebuilder::BuildSampleImage(0x0803));
+    }
+    testsupport::Environment Env() const {
+        return {{"HOME", base_},
+                {"XDG_CONFIG_HOME", base_ + "/config"},
+                {"XDG_STATE_HOME", base_ + "/state"},
+                {"XDG_DATA_HOME", base_ + "/data"},
+                {"TMPDIR", base_ + "/tmp"}};
+    }
+    dormane::test::ProgramResult Run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"--json",
+                                         "--simulate=clock=virtual,fw=0813,eeprom-file=" + eeprom_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunCliArgs(argv, Env());
+    }
+
+    TempDir dir_;
+    std::string base_, eeprom_, image_;
+};
+
+struct AnyBytesCase {
+    const char* name;
+    std::vector<std::string> (*args)(const std::string& base, const std::string& image);
+    int exitCode; // -1: whatever the checks find (doctor)
+};
+
+void PrintTo(const AnyBytesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnyBytes : public NonUtf8Folders, public ::testing::WithParamInterface<AnyBytesCase> {};
+
+TEST_P(AnyBytes, JsonStaysValidAndNothingAborts) {
+    const AnyBytesCase& c = GetParam();
+    const auto r = Run(c.args(base_, image_));
+    if (c.exitCode >= 0)
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    else
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << "\n" << r.err;
+    std::vector<nlohmann::json> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.out)) << r.out; // strict: ill-formed UTF-8 throws
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos) << "no folder name was printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnyBytes,
+    ::testing::Values(
+        AnyBytesCase{"Flash",
+                     [](const std::string&, const std::string& image) {
+                         return std::vector<std::string>{"flash", image};
+                     },
+                     0},
+        AnyBytesCase{"SetFromAFile",
+                     [](const std::string&, const std::string& image) {
+                         return std::vector<std::string>{"set", "disable", "--file", image};
+                     },
+                     0},
+        AnyBytesCase{"Backup",
+                     [](const std::string& base, const std::string&) {
+                         return std::vector<std::string>{"backup", base + "/b\xE9.bin"};
+                     },
+                     0},
+        AnyBytesCase{"Verify",
+                     [](const std::string& base, const std::string&) {
+                         return std::vector<std::string>{"verify", base + "/missing\xE9.bin"};
+                     },
+                     32},
+        AnyBytesCase{
+            "Doctor",
+            [](const std::string&, const std::string&) {
+                return std::vector<std::string>{"doctor", "--firmware-base-url", "file:///nowhere"};
+            },
+            -1},
+        AnyBytesCase{"DoctorReport",
+                     [](const std::string& base, const std::string&) {
+                         return std::vector<std::string>{"doctor", "--firmware-base-url",
+                                                         "file:///nowhere", "--report",
+                                                         base + "/r\xE9port.tar.gz"};
+                     },
+                     -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The burn's own report through a folder of any name: the burn ends verified, its journal
+// goes, and status afterwards shows the speaker as the burn left it.
+TEST_F(NonUtf8Folders, ABurnReportsToItsEndAndLeavesNoJournal) {
+    const auto r = Run({"flash", image_});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto lines = JsonLines(r.out);
+    EXPECT_EQ(lines.front()["event"], "started");
+    EXPECT_EQ(lines.back()["event"], "result");
+    EXPECT_EQ(lines.back()["state"], 1024);
+    const auto image = Bytes(image_);
+    const auto eeprom = Bytes(eeprom_);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom.begin()));
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(base_ + "/state/dormane/journal", ec)) << ec.message();
+    const auto status = Run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(nlohmann::json::parse(status.out)["fwVersion"], "0803");
+}
+
+// ---------------------------------------------------------------- standard output that fails
+
+struct FullOutputCase {
+    const char* name;
+    const char* args;
+    const char* scenario; // added to the simulated speaker's
+    int exitCode;
+    bool burns; // the EEPROM holds the image afterwards
+};
+
+void PrintTo(const FullOutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FullOutput : public CliOnSimulator, public ::testing::WithParamInterface<FullOutputCase> {};
+
+TEST_P(FullOutput, IsAnErrorButNeverCutsABurnOff) {
+    const FullOutputCase& c = GetParam();
+    RunWithEnv("status", "fw=0813");
+    std::string env;
+    for (const auto& [name, value] : Env())
+        env += name + "=" + Quote(*value) + " ";
+    std::string args = c.args;
+    const size_t at = args.find("{image}");
+    if (at != std::string::npos)
+        args.replace(at, 7, Quote(kNonStandby));
+    const auto r = testsupport::RunShell("env " + env + Quote(DORMANE_CLI_PATH) + " " +
+                                         Quote(Sim(c.scenario)) + " " + args + " >/dev/full 2>" +
+                                         Quote(dir_ / "stderr"));
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    const std::string told = testsupport::ReadText(dir_ / "stderr");
+    EXPECT_NE(told.find("standard output could not be written: No space left on device"),
+              std::string::npos)
+        << told;
+    const auto image = Bytes(kNonStandby);
+    const auto eeprom = Bytes(eeprom_);
+    EXPECT_EQ(std::equal(image.begin(), image.end(), eeprom.begin()), c.burns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullOutput,
+    ::testing::Values(FullOutputCase{"Status", "status", "", 1, false},
+                      FullOutputCase{"StatusJson", "--json status", "", 1, false},
+                      FullOutputCase{"Verify", "verify {image}", "", 1, false},
+                      FullOutputCase{"Help", "--help", "", 1, false},
+                      // A failure keeps its own status.
+                      FullOutputCase{"NoSpeaker", "--json status", "absent", 16, false},
+                      // After a burn its own result decides: verified.
+                      FullOutputCase{"Flash", "flash {image}", "", 0, true},
+                      FullOutputCase{"FlashJson", "--json flash {image}", "", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- a file named like a flag
+
+TEST_F(CliOnSimulator, AFileNamedLikeAFlagAfterTheDoubleDashIsAFile) {
+    dormane::imagebuilder::WriteFile(dir_ / "--json",
+                                     dormane::imagebuilder::BuildSampleImage(0x0803));
+    const auto r = testsupport::RunShell("cd " + Quote(dir_.path()) + " && " +
+                                         Quote(DORMANE_CLI_PATH) + " verify -- --json");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("FWVer: 0803\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('{'), std::string::npos) << r.out;
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// The burn-safety tests' fixture: lock files in a folder of the test's own, the simulated
-// speaker's EEPROM in a file, so that it has a lock key and a journal key.
+// The burn-safety tests' fixture: the simulated speaker's EEPROM in a file, so that it has a
+// lock path and a journal key.
 #include "SimFixture.h"
 
 #include "BurnShield.h"
@@ -38,27 +38,18 @@ inline bool IsWriteCommand(const sim::ControlRecord& rec, uint8_t* count = nullp
     return true;
 }
 
-// Lock files in a folder of the test's own; the simulated speaker's EEPROM in a file, so
-// that it has a lock key and a journal key.
+// The simulated speaker's EEPROM in a file, so that it has a lock path and a journal key.
 class SafetyTest : public SimEngineTest {
 protected:
-    void SetUp() override {
-        SimEngineTest::SetUp();
-        std::filesystem::create_directories(dir_ / "locks");
-        lockFolder_.emplace(kLockFolderVariable, (dir_ / "locks").c_str());
-    }
-    void TearDown() override {
-        SimEngineTest::TearDown();
-        lockFolder_.reset();
-    }
     void StartWithFile(const std::string& extra = "") {
         Start("eeprom-file=" + eeprom_ + (extra.empty() ? "" : "," + extra));
     }
-    // The key the simulated speaker gives its file: the file's one canonical spelling.
+    // The journal key the simulated speaker gives its file: the file's one canonical spelling.
     std::string Key() const { return "sim-eeprom:" + files::CanonicalPath(eeprom_); }
+    // What its lock stands on: the file itself.
+    std::string LockPath() const { return files::CanonicalPath(eeprom_); }
 
     std::string eeprom_ = dir_ / "speaker.eeprom";
-    std::optional<dormane::test::ScopedEnv> lockFolder_;
 };
 
 } // namespace safetytest

@@ -2,6 +2,8 @@
 // tells of a burn that did not finish.
 #include "SafetyFixture.h"
 
+#include <cstdio>
+
 using namespace safetytest;
 
 namespace {
@@ -18,10 +20,11 @@ TEST_F(SafetyTest, AttachAndBurnWaitForTheSpeakerThenRefuseWithoutTouchingIt) {
     std::unique_ptr<SpeakerLock> other;
     SpeakerLockHolder holder;
     std::string reason;
-    ASSERT_EQ(TakeSpeakerLock(Key(), 0, other, holder, reason), LockResult::Taken);
+    ASSERT_EQ(TakeSpeakerLock(LockPath(), 0, other, holder, reason), LockResult::Taken);
     Speaker()->Record(true);
     EXPECT_EQ(engine_->UpdateFirmware(file.c_str()), status::kSpeakerBusy);
-    EXPECT_EQ(Core().BusyHolder().pid, static_cast<long>(getpid()));
+    EXPECT_EQ(Core().BusyHolder().Describe(),
+              dormane::test::SpeakerHolderName(getpid(), "engine_tests"));
     EXPECT_EQ(engine_->AttachDevice(kVid, kPid), status::kSpeakerBusy);
     int progress = -1;
     EXPECT_EQ(engine_->GteUpdateProgress(&progress), status::kBurnIdle);
@@ -36,10 +39,10 @@ TEST_F(SafetyTest, AttachAndBurnWaitForTheSpeakerThenRefuseWithoutTouchingIt) {
     ASSERT_EQ(engine_->UpdateFirmware(file.c_str()), 0);
     // The burn holds the speaker until its read-back has ended.
     std::unique_ptr<SpeakerLock> during;
-    EXPECT_EQ(TakeSpeakerLock(Key(), 0, during, holder, reason), LockResult::Busy);
+    EXPECT_EQ(TakeSpeakerLock(LockPath(), 0, during, holder, reason), LockResult::Busy);
     EXPECT_EQ(WaitForBurn(*engine_), status::kBurnVerified);
     EXPECT_EQ(engine_->DetachDevice(), 0); // collects the burn thread, which let go
-    EXPECT_EQ(TakeSpeakerLock(Key(), 0, during, holder, reason), LockResult::Taken);
+    EXPECT_EQ(TakeSpeakerLock(LockPath(), 0, during, holder, reason), LockResult::Taken);
 }
 
 // ---------------------------------------------------------------- the size probe's marker
@@ -125,6 +128,99 @@ TEST_F(SafetyTest, AnErasedExtensionBlockIdentifiesNothing) {
     EXPECT_EQ(Core().DeviceImage().ChipVer, 0);
 }
 
+// ---------------------------------------------------------------- the backup under the lock
+
+// Another program may write the EEPROM between the attach and the burn. The backup holds
+// what the burn overwrites: the EEPROM as it is when the burn starts, read under the lock.
+struct ChangedCase {
+    const char* name;
+    // What another program left in the EEPROM after the attach; empty: nothing changed.
+    std::vector<uint8_t> (*written)();
+    bool raw;     // the backup is a copy of the whole EEPROM
+    uint16_t fw;  // the firmware its name and the journal record
+    bool noticed; // the log says the EEPROM changed
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BackupWhenTheBurnStarts : public SafetyTest,
+                                public ::testing::WithParamInterface<ChangedCase> {};
+
+TEST_P(BackupWhenTheBurnStarts, HoldsWhatTheBurnOverwrites) {
+    const ChangedCase& c = GetParam();
+    StartWithFile("fw=0813");
+    ASSERT_EQ(engine_->AttachDevice(kVid, kPid), 0);
+    const std::vector<uint8_t> written = c.written();
+    if (!written.empty())
+        Speaker()->PokeEeprom(0, written);
+    const auto found = Speaker()->Eeprom();
+    ClearLog();
+    const std::string file = WriteFile("fw.bin", SmallImage(0x0803, 0x300));
+    ASSERT_EQ(engine_->UpdateFirmware(file.c_str()), 0);
+    const auto entry = journal::Find(Key());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->backupFw, c.fw);
+    EXPECT_EQ(WaitForBurn(*engine_), status::kBurnVerified);
+
+    const auto backups = Backups();
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string text = testsupport::ReadText(backups[0]);
+    const std::vector<uint8_t> saved(text.begin(), text.end());
+    if (c.raw) {
+        EXPECT_EQ(saved, found);
+        EXPECT_NE(backups[0].find("-raw.bin"), std::string::npos) << backups[0];
+    } else {
+        const std::vector<uint8_t> image =
+            written.empty() ? imagebuilder::BuildSampleImage(0x0813) : written;
+        EXPECT_EQ(saved, image);
+        char fw[16];
+        std::snprintf(fw, sizeof fw, "-FW%04X.bin", c.fw);
+        EXPECT_NE(backups[0].find(fw), std::string::npos) << backups[0];
+    }
+    EXPECT_EQ(LogMatching("UpdateManager::UpdateFirmware the EEPROM changed").size(),
+              c.noticed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackupWhenTheBurnStarts,
+    ::testing::Values(
+        ChangedCase{"Unchanged", [] { return std::vector<uint8_t>(); }, false, 0x0813, false},
+        ChangedCase{"AnotherImage", [] { return SmallImage(0x0803, 0x500); }, false, 0x0803, true},
+        // Cut off at its start by another program: no image left to save but the whole.
+        ChangedCase{"NoImageLeft",
+                    [] {
+                        std::vector<uint8_t> start(0x40, 0xFF);
+                        start[0] = 'V';
+                        start[1] = 'X';
+                        return start;
+                    },
+                    true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SafetyTest, AnEepromThatCannotBeReadForTheBackupIsNotWritten) {
+    StartWithFile("fw=0813");
+    ASSERT_EQ(engine_->AttachDevice(kVid, kPid), 0);
+    const auto before = Speaker()->Eeprom();
+    // Every EEPROM read fails from now on: the status poll of a transfer block errs.
+    Speaker()->SetInterceptor([](const sim::ControlRecord& rec) -> std::optional<UsbResult> {
+        if ((rec.bmRequestType & 0x80) && rec.wValue == 0x94)
+            return UsbResult::Io;
+        return std::nullopt;
+    });
+    const std::string file = WriteFile("fw.bin", SmallImage(0x0803));
+    EXPECT_EQ(engine_->UpdateFirmware(file.c_str()), status::kFailure);
+    Speaker()->SetInterceptor(nullptr);
+    EXPECT_NE(Core().SaveProblem().find("could not be read"), std::string::npos)
+        << Core().SaveProblem();
+    EXPECT_EQ(Speaker()->Eeprom(), before);
+    EXPECT_TRUE(Backups().empty());
+    EXPECT_FALSE(journal::Find(Key()));
+    int progress = 0;
+    EXPECT_EQ(engine_->GteUpdateProgress(&progress), status::kBurnIdle);
+}
+
 // ---------------------------------------------------------------- the journal
 
 TEST_F(SafetyTest, TheJournalStandsFromBeforeTheFirstWriteToTheEndOfTheReadBack) {
@@ -155,7 +251,9 @@ TEST_F(SafetyTest, TheJournalStandsFromBeforeTheFirstWriteToTheEndOfTheReadBack)
     EXPECT_FALSE(std::filesystem::exists(journalPath));
 }
 
-TEST_F(SafetyTest, AFailedBurnEndsItsJournalToo) {
+// An unplug in the middle of the writing leaves neither image whole: the failed read-back
+// ends the burn, not the record of it, and the speaker's next attach reports it.
+TEST_F(SafetyTest, AFailedBurnKeepsItsJournalForTheNextAttach) {
     StartWithFile("fw=0813");
     ASSERT_EQ(engine_->AttachDevice(kVid, kPid), 0);
     const std::string file = WriteFile("fw.bin", SmallImage(0x0803));
@@ -169,7 +267,16 @@ TEST_F(SafetyTest, AFailedBurnEndsItsJournalToo) {
     });
     ASSERT_EQ(engine_->UpdateFirmware(file.c_str()), 0);
     EXPECT_EQ(WaitForBurn(*engine_), status::kBurnFailed);
-    EXPECT_FALSE(journal::Find(Key()));
+    const auto kept = journal::Find(Key());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->image, file);
+
+    // Plugged in again, as the next program finds it.
+    engine_.reset();
+    StartWithFile();
+    EXPECT_EQ(engine_->AttachDevice(kVid, kPid), 0);
+    ASSERT_TRUE(Core().LeftJournal());
+    EXPECT_EQ(Core().LeftJournal()->backup, kept->backup);
 }
 
 struct LeftCase {

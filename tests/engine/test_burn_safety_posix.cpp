@@ -1,53 +1,88 @@
-// The burn's safety on Linux: the flock on the lock file and who holds it, a lock file that
-// is no regular file, and signals during a burn.
+// The burn's safety on Linux: the flock on what the speaker lock stands on and who holds it,
+// targets that are no file or device, and signals during a burn.
 #include "SafetyFixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 
 using namespace safetytest;
 
 namespace {
 
-// ---------------------------------------------------------------- the lock file itself
+// ---------------------------------------------------------------- the lock itself
 
 TEST_F(SafetyTest, ASecondHolderIsRefusedAndToldWhoHoldsTheSpeaker) {
+    const std::string speaker = WriteFile("speaker.eeprom", std::vector<uint8_t>(64, 0xFF));
     std::unique_ptr<SpeakerLock> first;
     SpeakerLockHolder holder;
     std::string reason;
-    ASSERT_EQ(TakeSpeakerLock("k", 0, first, holder, reason), LockResult::Taken) << reason;
+    ASSERT_EQ(TakeSpeakerLock(speaker, 0, first, holder, reason), LockResult::Taken) << reason;
 
-    // flock excludes another open of the file even within one process.
+    // flock excludes another open of the file even within one process; the holder is the
+    // one the kernel's table of locks names.
     std::unique_ptr<SpeakerLock> second;
-    EXPECT_EQ(TakeSpeakerLock("k", 120, second, holder, reason), LockResult::Busy);
+    EXPECT_EQ(TakeSpeakerLock(speaker, 120, second, holder, reason), LockResult::Busy);
     EXPECT_FALSE(second);
+    const std::string comm = std::string(program_invocation_short_name).substr(0, 15);
     EXPECT_EQ(holder.pid, static_cast<long>(getpid()));
-    EXPECT_EQ(holder.program, program_invocation_short_name);
-    EXPECT_EQ(holder.Describe(),
-              "PID " + std::to_string(getpid()) + " (" + program_invocation_short_name + ")");
-
-    // Every user can lock the same file after us.
-    struct stat st {};
-    ASSERT_EQ(stat(SpeakerLockPath("k").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(holder.program, comm);
+    EXPECT_EQ(holder.Describe(), "PID " + std::to_string(getpid()) + " (" + comm + ")");
 
     first.reset();
-    EXPECT_EQ(TakeSpeakerLock("k", 0, second, holder, reason), LockResult::Taken);
-    // Another key is another speaker.
-    std::unique_ptr<SpeakerLock> other;
-    EXPECT_EQ(TakeSpeakerLock("other", 0, other, holder, reason), LockResult::Taken);
+    EXPECT_EQ(TakeSpeakerLock(speaker, 0, second, holder, reason), LockResult::Taken);
+    // Another file is another speaker.
+    const std::string other = WriteFile("other.eeprom", std::vector<uint8_t>(64, 0xFF));
+    std::unique_ptr<SpeakerLock> third;
+    EXPECT_EQ(TakeSpeakerLock(other, 0, third, holder, reason), LockResult::Taken);
 }
 
-TEST_F(SafetyTest, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
-    ASSERT_EQ(mkfifo(SpeakerLockPath("fifo").c_str(), 0666), 0);
+// What the lock stands on is opened, never made: a path that is missing, a link or a FIFO is
+// refused at once, and nothing is left behind.
+struct TargetCase {
+    const char* name;
+    void (*make)(const std::string& path, const std::string& real);
+    const char* reason;
+};
+
+class LockTarget : public SafetyTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(LockTarget, IsRefusedAtOnce) {
+    const std::string real = WriteFile("speaker.eeprom", std::vector<uint8_t>(64, 0xFF));
+    const std::string path = dir_ / "target";
+    GetParam().make(path, real);
+    struct stat st {};
+    const bool existed = lstat(path.c_str(), &st) == 0;
     std::unique_ptr<SpeakerLock> lock;
     SpeakerLockHolder holder;
     std::string reason;
-    EXPECT_EQ(TakeSpeakerLock("fifo", 5000, lock, holder, reason), LockResult::Failed);
-    EXPECT_NE(reason.find("not a regular file"), std::string::npos) << reason;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TakeSpeakerLock(path, 5000, lock, holder, reason), LockResult::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(lock);
+    EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
+    EXPECT_EQ(lstat(path.c_str(), &st) == 0, existed);
+    EXPECT_EQ(lstat(real.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LockTarget,
+    ::testing::Values(TargetCase{"Missing", [](const std::string&, const std::string&) {},
+                                 "No such file"},
+                      TargetCase{"Link",
+                                 [](const std::string& path, const std::string& real) {
+                                     ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+                                 },
+                                 "cannot open"},
+                      TargetCase{"Fifo",
+                                 [](const std::string& path, const std::string&) {
+                                     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+                                 },
+                                 "neither a device nor a regular file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- signals during a burn
 

@@ -332,10 +332,14 @@ TEST_F(SimEngineTest, UnplugInTheMiddleEndsFailed) {
     ASSERT_EQ(engine_->AttachDevice(kVid, kPid), 0);
     const std::string file = WriteFile("fw.bin", imagebuilder::BuildSampleImage(0x0803));
     auto speaker = Speaker();
+    // Counted from the burn's first write (the block tail with the write command 0xB0): the
+    // EEPROM is read for the backup before it.
     std::atomic<int> seen{0};
     speaker->SetInterceptor(
-        [&seen](const dormane::sim::ControlRecord&) -> std::optional<UsbResult> {
-            if (++seen > 2000)
+        [&seen](const dormane::sim::ControlRecord& rec) -> std::optional<UsbResult> {
+            const bool write = !(rec.bmRequestType & 0x80) && rec.wValue == 0x90 &&
+                               rec.data.size() == 5 && rec.data[4] == 0xB0;
+            if ((seen > 0 || write) && ++seen > 2000)
                 return UsbResult::NotFound; // the speaker is gone
             return std::nullopt;
         });
@@ -392,15 +396,20 @@ INSTANTIATE_TEST_SUITE_P(Storms, NackStorm,
 
 class HeldBurn : public SimEngineTest {
 protected:
-    // Starts a burn whose transfers wait until Release().
+    // Starts a burn whose writes wait until Release(). Only the writes: the reading of the
+    // EEPROM for the backup happens before the burn thread starts.
     void StartHeldBurn() {
         Start("");
         ASSERT_EQ(engine_->AttachDevice(kVid, kPid), 0);
         file_ = WriteFile("fw.bin", imagebuilder::BuildSampleImage(0x0803));
         released_ = released_promise_.get_future().share();
         auto released = released_;
-        Speaker()->SetInterceptor([released](const dormane::sim::ControlRecord&) {
-            released.wait();
+        Speaker()->SetInterceptor([released](const dormane::sim::ControlRecord& rec) {
+            // The block's tail (register 0x90) carrying the two-byte write command 0xB0.
+            const bool write = !(rec.bmRequestType & 0x80) && rec.wValue == 0x90 &&
+                               rec.data.size() == 5 && rec.data[4] == 0xB0;
+            if (write)
+                released.wait();
             return std::optional<UsbResult>();
         });
         ASSERT_EQ(engine_->UpdateFirmware(file_.c_str()), 0);

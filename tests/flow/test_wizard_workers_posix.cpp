@@ -58,6 +58,7 @@ public:
         cancelTimer = cancelTimer && id != CWizardFlow::IDT_CANCEL_DOWNLOAD;
     }
     void CancelDownloads() override { dormane::CancelDownloads(); }
+    void CancelCheck() override { workers->CancelCheck(); }
     int StartBurn(uint16_t fwVersion) override { return workers->StartBurn(fwVersion); }
     int BurnProgress(int& percent) override { return workers->BurnProgress(percent); }
     void SetProgress(int) override {}

@@ -216,8 +216,6 @@ void TestWizard::init() {
     for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "TMPDIR"})
         qputenv(name, m_home->filePath(QString::fromUtf8(name)).toUtf8());
     m_strEeprom = m_home->filePath(QStringLiteral("speaker.eeprom"));
-    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("locks"))));
-    qputenv(dormane::kLockFolderVariable, m_home->filePath(QStringLiteral("locks")).toUtf8());
     dormane::ClearArrivedSignal();
     m_answers.clear();
     m_shown.clear();
@@ -243,7 +241,6 @@ void TestWizard::cleanup() {
     m_speaker.reset();
     dormane::ui::SetModalHook({});
     dormane::SetNetInterfaceSource({});
-    qunsetenv(dormane::kLockFolderVariable);
     dormane::ClearArrivedSignal();
     m_home.reset();
 }

@@ -294,8 +294,9 @@ case_replug() {
 # in half, and the printed command puts the old firmware back.
 case_unplug() {
   make_home "$W/home"
-  # About a third into the burn's writes (the attach takes some 4,000 transfers).
-  start_speaker 0813 "unplug-after=7000"
+  # Early in the burn's writes (the attach and the backup read under the lock take some
+  # 12,000 transfers): the image's start is new, the rest not yet written.
+  start_speaker 0813 "unplug-after=12500"
   cp "$W/speaker.eeprom" "$W/initial.eeprom"
   mkdir -p "$W/home/state/dormane/journal"
   (while :; do

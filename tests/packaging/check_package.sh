@@ -188,8 +188,9 @@ rule="$root/usr/lib/udev/rules.d/70-dormane.rules"
 if [ -f "$rule" ]; then
   rules=$(grep -v '^#' "$rule" | grep -v '^$')
   [ "$(wc -l <<<"$rules")" = 1 ] || fail "the udev rule file holds more than one rule: $rules"
+  # MODE 0660: the node is the speaker lock; another user must not be able to open it.
   for part in 'SUBSYSTEM=="usb"' 'ATTR{idVendor}=="0d8c"' 'ENV{ID_USB_INTERFACES}=="*:01????:*"' \
-    'TAG+="uaccess"'; do
+    'TAG+="uaccess"' 'MODE="0660"'; do
     grep -qF "$part" <<<"$rules" || fail "the udev rule lacks $part"
   done
   # uaccess is acted on in 73-seat-late.rules: the rule has to come before it.

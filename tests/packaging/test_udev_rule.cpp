@@ -119,7 +119,7 @@ std::vector<std::vector<RuleKey>> ParseRules(const std::string& text) {
 }
 
 // Runs the rules over a device's properties as udev does on its "add" event and returns the
-// tags they give it. A key this evaluator does not know fails the test instead of being
+// tags they give it, and the mode of its node as "MODE=...". A key this evaluator does not know fails the test instead of being
 // passed over.
 std::set<std::string> TagsGiven(const std::vector<std::vector<RuleKey>>& rules,
                                 const std::map<std::string, std::string>& properties) {
@@ -149,9 +149,12 @@ std::set<std::string> TagsGiven(const std::vector<std::vector<RuleKey>>& rules,
         for (const RuleKey& k : rule) {
             if (k.op == "==" || k.op == "!=")
                 continue;
-            EXPECT_EQ(k.name, "TAG") << "an assignment the test cannot evaluate";
+            EXPECT_TRUE(k.name == "TAG" || k.name == "MODE")
+                << "an assignment the test cannot evaluate: " << k.name;
             if (k.name == "TAG")
                 tags.insert(k.value);
+            else if (k.name == "MODE")
+                tags.insert("MODE=" + k.value);
         }
     }
     return tags;
@@ -211,8 +214,11 @@ protected:
 TEST_P(DeviceRule, GivesTheSeatAccessToTheSpeakerAlone) {
     const std::vector<uint8_t> d = Descriptors();
     ASSERT_GE(d.size(), 18u);
-    EXPECT_EQ(RuleTags(d, "usb_device").count("uaccess"), GetParam().isTheSpeaker ? 1u : 0u)
+    const std::set<std::string> given = RuleTags(d, "usb_device");
+    EXPECT_EQ(given.count("uaccess"), GetParam().isTheSpeaker ? 1u : 0u)
         << "ID_USB_INTERFACES=" << UsbInterfacesProperty(d);
+    // The node is the speaker lock: nobody but the seat's user may even open it for reading.
+    EXPECT_EQ(given.count("MODE=0660"), GetParam().isTheSpeaker ? 1u : 0u);
 }
 
 TEST_P(DeviceRule, SoftwareCentresOfferDormaneForTheSpeakerAlone) {

@@ -43,9 +43,9 @@ const MadeCase kMade[] = {
     {"status-enabled", "fw=0813", "status"},
     {"set-enable", "fw=0803",
      "set enable --file $FIRMWARE/pm/pm_firmware/pelko_zuro/pelko_z_standby_V8.13_000E6094h.bin"},
-    // The speaker goes off the bus after 7000 control transfers: the attach and about a
-    // third of the burn.
-    {"flash-unplugged", "fw=0813,unplug-after=7000",
+    // The speaker goes off the bus after 15000 control transfers: the attach, the read of
+    // the EEPROM for the backup and about a fifth of the burn.
+    {"flash-unplugged", "fw=0813,unplug-after=15000",
      "flash $FIRMWARE/pm/pm_firmware/pelko_zuro/pelko_z_non_standby_V8.03_000E4712h.bin"},
 };
 

@@ -157,6 +157,73 @@ TEST_F(Replay, EveryLineIsOneCallFlushedAsItHappens) {
     EXPECT_EQ(dormane::LastRecordingPath(), (dir / "r.jsonl").string());
 }
 
+// A backend whose words are not UTF-8 (a device path, a string in another encoding) and that
+// has the system's own hardware-ID lists, as SetupAPI gives them on Windows.
+class ForeignWordsBackend final : public dormane::UsbBackend {
+public:
+    class Device final : public dormane::UsbDevice {
+    public:
+        UsbResult ControlTransfer(uint8_t, uint8_t, uint16_t, uint16_t, uint8_t* data,
+                                  uint16_t length) override {
+            std::fill(data, data + length, 0x5A);
+            return UsbResult::Ok;
+        }
+        UsbResult ReadString(uint8_t, std::string& utf8) override {
+            utf8 = "5023\xC3";
+            return UsbResult::Ok;
+        }
+    };
+    const char* Name() const override { return "foreign"; }
+    UsbResult Init() override { return UsbResult::Ok; }
+    UsbResult Enumerate(std::vector<dormane::UsbDeviceInfo>& out) override {
+        dormane::UsbDeviceInfo d;
+        d.path = kPath;
+        d.vid = 0x0D8C;
+        d.pid = 0x0082;
+        out = {d};
+        return UsbResult::Ok;
+    }
+    UsbResult Open(const std::string&, std::unique_ptr<dormane::UsbDevice>& out) override {
+        out = std::make_unique<Device>();
+        return UsbResult::Ok;
+    }
+    UsbResult SystemHardwareIdLists(std::vector<std::vector<std::string>>& out) override {
+        out = {{"USB\\VID_0D8C&PID_0082&REV_0813&MI_00"}, {}};
+        return UsbResult::Ok;
+    }
+    static constexpr const char* kPath = "usb-j\xE9r\xF4me";
+};
+
+TEST_F(Replay, ARecordingOfWordsInAnyEncodingIsValidJsonAndForwardsTheSystemsLists) {
+    std::FILE* file = std::fopen((dir / "r.jsonl").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    auto inner = std::make_shared<ForeignWordsBackend>();
+    {
+        dormane::RecordingBackend recorder(inner, file, "dormane-cli \xFF", "1.0");
+        std::vector<std::vector<std::string>> lists;
+        ASSERT_EQ(recorder.SystemHardwareIdLists(lists), UsbResult::Ok);
+        std::vector<std::vector<std::string>> expected;
+        inner->SystemHardwareIdLists(expected);
+        EXPECT_EQ(lists, expected);
+        std::vector<dormane::UsbDeviceInfo> devices;
+        ASSERT_EQ(recorder.Enumerate(devices), UsbResult::Ok);
+        std::unique_ptr<dormane::UsbDevice> device;
+        ASSERT_EQ(recorder.Open(devices.at(0).path, device), UsbResult::Ok);
+        std::string text;
+        device->ReadString(50, text);
+    } // closes the file
+    const auto lines = Lines(dir / "r.jsonl");
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
+        // Strict: a byte that is not UTF-8 would throw here.
+        nlohmann::json parsed;
+        EXPECT_NO_THROW(parsed = nlohmann::json::parse(line)) << line;
+    }
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["devices"][0]["path"],
+              "usb-j\xEF\xBF\xBDr\xEF\xBF\xBDme");
+    EXPECT_EQ(nlohmann::json::parse(lines[3])["text"], "5023\xEF\xBF\xBD");
+}
+
 TEST_F(Replay, AnswersAsTheSpeakerDidOnTheRecordedTime) {
     const Session recorded = Record();
     ASSERT_TRUE(recorded.started && recorded.read && recorded.written && recorded.readAgain);

@@ -577,11 +577,11 @@ Outcome Runner::Run(const ScenarioSpec& s, const Sabotage& sabotage) {
             expected = st::kIncompatible; // nothing is burned without an attached speaker
         else
             expected = Compatible(s) ? st::kSuccess : st::kIncompatible;
-        // Of an EEPROM whose content failed the checks the backup is the whole EEPROM, read
-        // at attach; when a faulty bus kept that read from getting through, there is no
-        // backup and no burn.
-        const bool noBackup = expected == st::kSuccess && s.content != Content::Valid &&
-                              s.Faulty() && out.update == st::kFailure;
+        // The backup is read under the speaker lock when the burn starts (of an EEPROM whose
+        // content failed the checks, the whole EEPROM); when a faulty bus kept that read from
+        // getting through, there is no backup and no burn, and the engine says why.
+        const bool noBackup = expected == st::kSuccess && s.Faulty() &&
+                              out.update == st::kFailure && !engine.Core()->SaveProblem().empty();
         if (out.update != expected && !noBackup)
             violation("UpdateFirmware answered " + std::to_string(out.update) + ", expected " +
                       std::to_string(expected));

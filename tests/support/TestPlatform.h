@@ -11,6 +11,11 @@
 // testsupport_win32.cpp), so that a test reads the same on Linux and under wine.
 namespace dormane::test {
 
+// How the speaker lock names the program that holds a speaker, as far as the platform tells
+// it: "PID 1234 (dormane-cli)" on Linux, from the kernel's table of locks; "another program"
+// on Windows, which does not tell who holds a byte-range lock.
+std::string SpeakerHolderName(long pid, const std::string& program);
+
 // Variables to set for a program, or with no value to remove; a later entry wins.
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 

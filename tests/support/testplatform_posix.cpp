@@ -314,6 +314,10 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
         unsetenv(name.c_str());
 }
 
+std::string SpeakerHolderName(long pid, const std::string& program) {
+    return "PID " + std::to_string(pid) + " (" + program + ")";
+}
+
 Environment PrivateUserFolders::Variables(const std::string& root) {
     return {{"XDG_CONFIG_HOME", root + "/config"},
             {"XDG_STATE_HOME", root + "/state"},

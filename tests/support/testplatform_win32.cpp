@@ -152,8 +152,9 @@ void Drain(HANDLE from, std::string& into) {
         into.append(buffer, n);
 }
 
+// rawLine: the command line as the program gets it, instead of argv quoted word by word.
 ProgramResult Run(const std::vector<std::string>& argv, const Environment& environment,
-                  int timeoutSeconds, bool capture) {
+                  int timeoutSeconds, bool capture, const std::wstring* rawLine = nullptr) {
     ProgramResult result;
     if (argv.empty())
         return result;
@@ -170,7 +171,7 @@ ProgramResult Run(const std::vector<std::string>& argv, const Environment& envir
     startup.hStdInput = null;
     startup.hStdOutput = capture ? out.write : null;
     startup.hStdError = capture ? err.write : null;
-    std::wstring line = CommandLine(argv);
+    std::wstring line = rawLine ? *rawLine : CommandLine(argv);
     std::wstring block = EnvironmentBlock(environment);
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(Widen(argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
@@ -213,22 +214,16 @@ ProgramResult RunCapturing(const std::vector<std::string>& argv, const Environme
 
 ProgramResult RunCommandLine(const std::string& line, const std::string& programFolder,
                              const Environment& environment) {
-    // The words as the program's own parser (CommandLineToArgvW) reads them.
-    int count = 0;
-    wchar_t** words = CommandLineToArgvW(Widen(line).c_str(), &count);
-    if (!words || count == 0)
-        return {};
-    std::vector<std::string> argv;
-    for (int i = 0; i < count; ++i)
-        argv.push_back(Narrow(words[i]));
-    LocalFree(words);
-    if (argv[0].find_first_of("\\/:") == std::string::npos) {
-        const std::string inFolder = programFolder + "\\" + argv[0];
-        argv[0] = GetFileAttributesW(Widen(inFolder + ".exe").c_str()) != INVALID_FILE_ATTRIBUTES
-                      ? inFolder + ".exe"
-                      : inFolder;
-    }
-    return RunCapturing(argv, environment);
+    // As a user pastes it into the command prompt: cmd.exe reads the line (its quotes, carets
+    // and %NAME% variables) and finds the program along PATH, programFolder first.
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::string shell = Narrow(system) + "\\cmd.exe";
+    Environment env = environment;
+    const wchar_t* path = _wgetenv(L"PATH");
+    env.emplace_back("PATH", programFolder + ";" + (path ? Narrow(path) : std::string()));
+    const std::wstring raw = L"cmd.exe /d /s /c \"" + Widen(line) + L"\"";
+    return Run({shell}, env, 120, true, &raw);
 }
 
 struct BackgroundProcess::Handles {
@@ -353,6 +348,10 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
     } else {
         _wputenv_s(wide.c_str(), value ? Widen(*value).c_str() : L"");
     }
+}
+
+std::string SpeakerHolderName(long, const std::string&) {
+    return "another program";
 }
 
 Environment PrivateUserFolders::Variables(const std::string& root) {

@@ -3,7 +3,9 @@
 // a WinUSB binding, and discovery from SetupAPI's own hardware IDs.
 #include "Discovery.h"
 #include "Sim.h"
+#include "Status.h"
 #include "Transport.h"
+#include "UpdateManager.h"
 #include "WinUsbSystem.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +175,8 @@ TEST_F(WinUsbBackendTest, TheCompositeSpeakerIsOneDeviceReachedThroughItsWinUsbI
     EXPECT_TRUE(speaker.HasInterfaceClass(dormane::kUsbClassAudio));
     EXPECT_TRUE(speaker.HasInterfaceClass(dormane::kUsbClassHid));
     EXPECT_EQ(speaker.path, kInterfacePath);
-    EXPECT_EQ(speaker.lockKey, "usb-USB\\VID_0D8C&PID_0082\\5&1F&0&3");
+    // WinUSB admits one handle at a time: the transport's own handle is the speaker's lock.
+    EXPECT_TRUE(speaker.lockPath.empty());
     EXPECT_EQ(speaker.journalKey, "usb-vid-0D8C");
     EXPECT_TRUE(devices[0].path.empty()); // the mouse has no WinUSB interface
 }
@@ -267,8 +270,9 @@ TEST_F(WinUsbBackendTest, String50IsReadInTheDevicesOwnLanguage) {
 
 TEST_F(WinUsbBackendTest, OpenFailuresAndTheHandleIsClosedWithTheDevice) {
     const std::pair<uint32_t, UsbResult> cases[] = {
-        {kErrorAccessDenied, UsbResult::NoPermission}, // another program has it open
-        {kErrorFileNotFound, UsbResult::NotFound},     // unplugged since the enumeration
+        {kErrorAccessDenied, UsbResult::Busy},     // another program has it open
+        {kErrorSharingViolation, UsbResult::Busy}, // the same, in other words
+        {kErrorFileNotFound, UsbResult::NotFound}, // unplugged since the enumeration
         {1, UsbResult::Io},
     };
     for (const auto& [error, expected] : cases) {
@@ -293,6 +297,24 @@ TEST_F(WinUsbBackendTest, TheEngineReadsTheSpeakerThroughTheBackend) {
     EXPECT_EQ(head[0], 0x56); // the image's magic word
     EXPECT_EQ(head[1], 0x58);
     rmDeviceStop();
+    rmSetBackend(nullptr);
+}
+
+// Another program holds the speaker open: the engine says the speaker is busy (exit 5 in
+// the command line), not that it cannot be reached, and names nobody it cannot vouch for.
+TEST_F(WinUsbBackendTest, ASpeakerAnotherProgramHoldsOpenIsBusy) {
+    rmSetBackend(backend);
+    UpdateManager core;
+    ASSERT_EQ(core.Initialize(), 0);
+    system->openError = kErrorAccessDenied;
+    EXPECT_EQ(core.AttachDevice(0x0D8C, 0x0082), dormane::status::kSpeakerBusy);
+    EXPECT_EQ(rmLastError(), UsbResult::Busy);
+    EXPECT_EQ(core.BusyHolder().Describe(), "another program");
+    EXPECT_TRUE(system->packets.empty()) << "a request reached the speaker";
+    // Once it has let go, the same speaker attaches.
+    system->openError = 0;
+    EXPECT_EQ(core.AttachDevice(0x0D8C, 0x0082), 0);
+    core.DetachDevice();
     rmSetBackend(nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The Windows backends against the system itself: what a user of Windows sees of the
 // settings, the log and the files.
+#include "DebugOutput.h"
 #include "Download.h"
 #include "FWUpdateInterface.h"
 #include "FileSystem.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -47,24 +51,63 @@ protected:
     std::string m_folder;
 };
 
-TEST_F(WindowsTest, TheSwitchesAreDwordValuesOfTheUsersKey) {
+TEST_F(WindowsTest, TheSwitchesAreValuesOfTheUsersKey) {
     EXPECT_EQ(settings::SettingsLocation(), "HKEY_CURRENT_USER\\Software\\Voxtrel\\FWUpdateTool");
     EXPECT_FALSE(settings::ReadSetting("EnableLog"));
     ASSERT_TRUE(settings::EnsureSettingsStore()); // the key is created, as at every start
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
 
-    const DWORD one = 1;
-    SetValue(L"EnableLog", REG_DWORD, &one, sizeof one);
-    SetValue(L"LogType", REG_SZ, L"1", 4); // a value of the wrong type leaves the default
-    EXPECT_EQ(settings::ReadSetting("EnableLog"), 1);
-    EXPECT_FALSE(settings::ReadSetting("LogType"));
+// A switch is read as four bytes that are zero first, whatever type the value has; a value
+// longer than that leaves the default.
+struct SwitchCase {
+    const char* name;
+    DWORD type;
+    std::vector<uint8_t> bytes;
+    std::optional<long> read;
+};
+
+class Switches : public WindowsTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(Switches, AreReadWhateverTheirType) {
+    const SwitchCase& c = GetParam();
+    ASSERT_TRUE(settings::EnsureSettingsStore());
+    SetValue(L"EnableLog", c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+    EXPECT_EQ(settings::ReadSetting("EnableLog"), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Switches,
+    ::testing::Values(SwitchCase{"Dword", REG_DWORD, {1, 0, 0, 0}, 1},
+                      SwitchCase{"DwordZero", REG_DWORD, {0, 0, 0, 0}, 0},
+                      SwitchCase{"OneByteBinary", REG_BINARY, {1}, 1},
+                      SwitchCase{"TextOne", REG_SZ, {'1', 0, 0, 0}, 0x31},
+                      SwitchCase{"EmptyText", REG_SZ, {0, 0}, 0},
+                      SwitchCase{"Qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+                      SwitchCase{"LongText", REG_SZ, {'1', 0, '0', 0, 0, 0}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The log goes on whatever type its switch has: a REG_BINARY EnableLog turns it on.
+TEST_F(WindowsTest, ASwitchOfAnyTypeTurnsTheLogOn) {
+    ASSERT_TRUE(settings::EnsureSettingsStore());
+    const uint8_t on = 1;
+    SetValue(L"EnableLog", REG_BINARY, &on, 1);
+    {
+        FWUpdateInterface engine;
+        engine.Init();
+    }
+    std::string log;
+    EXPECT_TRUE(files::ReadSmallFile(settings::LogFilePath(), 65536, log));
+    EXPECT_NE(log.find("FWUpdateInterface::Init return 0x"), std::string::npos) << log;
+    SetLogSettings(LogSettings{});
 }
 
 TEST_F(WindowsTest, TheLogIsInTheWindowsTempFolderAndHoldsTheEnginesLines) {
+    // The system's Windows folder, which on a terminal server is not each user's own.
     wchar_t windows[MAX_PATH] = {};
-    GetWindowsDirectoryW(windows, MAX_PATH);
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
     EXPECT_EQ(settings::LogFilePath(), dormane::win::Narrow(windows) + "\\Temp\\VXFWUpdate.log");
 
     const DWORD one = 1;
@@ -172,23 +215,96 @@ TEST_F(WindowsTest, EverySpellingOfAFileHasOneCanonicalPath) {
     EXPECT_NE(files::CanonicalPath(files::JoinPath(m_folder, "other.eeprom")), canonical);
 }
 
-TEST_F(WindowsTest, ASecondHolderOfTheSpeakerLockIsRefusedAndNamed) {
-    _putenv_s(dormane::kLockFolderVariable, m_folder.c_str());
+// The lock stands on the simulated speaker's EEPROM file, opened for writing: a second
+// holder waits and is refused, without learning a name nobody can vouch for, while the
+// file's bytes stay readable and writable through every other handle.
+TEST_F(WindowsTest, ASecondHolderOfTheSpeakerLockIsRefusedAndTheFileStaysUsable) {
+    const std::string path = files::JoinPath(m_folder, "speaker.eeprom");
+    std::string reason;
+    const std::vector<uint8_t> content(256, 0xA5);
+    ASSERT_TRUE(files::CreateNewFile(path, content.data(), content.size(), reason)) << reason;
     std::unique_ptr<dormane::SpeakerLock> first, second;
     dormane::SpeakerLockHolder holder;
-    std::string reason;
-    ASSERT_EQ(dormane::TakeSpeakerLock("usb-test", 0, first, holder, reason),
-              dormane::LockResult::Taken)
+    ASSERT_EQ(dormane::TakeSpeakerLock(path, 0, first, holder, reason), dormane::LockResult::Taken)
         << reason;
-    EXPECT_EQ(dormane::TakeSpeakerLock("usb-test", 200, second, holder, reason),
+    EXPECT_EQ(dormane::TakeSpeakerLock(path, 200, second, holder, reason),
               dormane::LockResult::Busy);
-    EXPECT_EQ(holder.pid, static_cast<long>(GetCurrentProcessId()));
-    EXPECT_EQ(holder.program, "windows_platform_test");
+    EXPECT_FALSE(second);
+    EXPECT_EQ(holder.Describe(), "another program");
+    files::RandomAccessFile file;
+    ASSERT_TRUE(file.Open(path, true));
+    const uint8_t written[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(file.WriteAt(0, written, sizeof written));
+    uint8_t back[4] = {};
+    EXPECT_EQ(file.ReadAt(0, back, sizeof back), 4);
+    EXPECT_EQ(std::memcmp(back, written, sizeof back), 0);
+    file.Close();
     first.reset();
-    EXPECT_EQ(dormane::TakeSpeakerLock("usb-test", 0, second, holder, reason),
+    EXPECT_EQ(dormane::TakeSpeakerLock(path, 0, second, holder, reason),
               dormane::LockResult::Taken);
-    second.reset();
-    _putenv_s(dormane::kLockFolderVariable, "");
+    // A path that is missing is refused, not created.
+    const std::string missing = files::JoinPath(m_folder, "missing.eeprom");
+    std::unique_ptr<dormane::SpeakerLock> none;
+    EXPECT_EQ(dormane::TakeSpeakerLock(missing, 0, none, holder, reason),
+              dormane::LockResult::Failed);
+    EXPECT_FALSE(files::Exists(missing));
+}
+
+// ---------------------------------------------------------------- the debugger output
+
+// What OutputDebugString hands a debugger, caught on its way (it raises an exception that a
+// vectored handler sees first).
+std::vector<std::string>* g_debugStrings = nullptr;
+
+LONG CALLBACK CatchDebugString(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+    if (!g_debugStrings || record.NumberParameters < 2)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (record.ExceptionCode == DBG_PRINTEXCEPTION_WIDE_C)
+        g_debugStrings->push_back(
+            dormane::win::Narrow(reinterpret_cast<const wchar_t*>(record.ExceptionInformation[1])));
+    else if (record.ExceptionCode == DBG_PRINTEXCEPTION_C)
+        g_debugStrings->push_back(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The message alone, as the design passes it: no line end of our own.
+TEST_F(WindowsTest, TheDebuggerOutputGetsTheMessageAlone) {
+    std::vector<std::string> seen;
+    g_debugStrings = &seen;
+    void* handler = AddVectoredExceptionHandler(1, CatchDebugString);
+    ASSERT_NE(handler, nullptr);
+    dormane::DebugOutput("NACK!!");
+    RemoveVectoredExceptionHandler(handler);
+    g_debugStrings = nullptr;
+    ASSERT_FALSE(seen.empty());
+    // OutputDebugStringW may hand the text on in both of its forms; each is the message.
+    for (const std::string& text : seen)
+        EXPECT_EQ(text, "NACK!!");
+}
+
+// ---------------------------------------------------------------- the programs' headers
+
+// Both programs are terminal-server aware: Windows gives them the system's Windows folder.
+bool TerminalServerAware(const std::string& exe) {
+    std::string bytes;
+    if (!files::ReadSmallFile(exe, 4096, bytes) || bytes.size() < 0x40)
+        return false;
+    uint32_t pe = 0;
+    std::memcpy(&pe, bytes.data() + 0x3C, sizeof pe);
+    // "PE\0\0", the file header (20 bytes), then the optional header, whose
+    // DllCharacteristics sit 70 bytes in for both PE32 and PE32+.
+    const size_t at = size_t{pe} + 4 + 20 + 70;
+    if (bytes.size() < at + 2 || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return false;
+    uint16_t characteristics = 0;
+    std::memcpy(&characteristics, bytes.data() + at, sizeof characteristics);
+    return (characteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE) != 0;
+}
+
+TEST(WindowsPrograms, AreTerminalServerAware) {
+    for (const char* exe : {DORMANE_CLI_EXE, DORMANE_WIZARD_EXE})
+        EXPECT_TRUE(TerminalServerAware(exe)) << exe;
 }
 
 } // namespace
