@@ -103,12 +103,14 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
     m_nRawEepromSize = 0;
     m_hHid.reset(); // a new attach releases the previous one
     m_bRestoreFailed = false;
+    m_bNotAccessible = false;
     m_leftJournal.reset();
     m_strJournalKey.clear();
     m_wAttachedVid = vid;
     m_wAttachedPid = pid;
 
     bool started = rmDeviceStart(vid, pid) != 0;
+    m_bNotAccessible = !started && rmLastError() == UsbResult::NoPermission;
     WriteLog("UpdateManager::AttachDevice  rmDeviceStart VID =0x%X PID =0x%X, return %d", vid, pid,
              started ? 1 : 0);
     // The size detection may write the EEPROM, and what it reads must not be half of

@@ -147,7 +147,7 @@ public:
             }
             // The instance ID names the port for a device without a serial number; across a
             // power cycle only the vendor stays (the product ID follows the image it runs).
-            info.lockKey = "usb-" + Upper(device.instanceId);
+            info.lockKey = LockKeyOf(device.instanceId);
             char vendor[32];
             std::snprintf(vendor, sizeof vendor, "usb-vid-%04X", vid);
             info.journalKey = vendor;
@@ -192,6 +192,10 @@ bool ParseUsbHardwareId(const std::string& id, uint16_t& vid, uint16_t& pid, uin
     rev = HexField(upper, "&REV_", 4, r) ? static_cast<uint16_t>(r) : 0;
     interfaceNumber = HexField(upper, "&MI_", 2, mi) ? static_cast<int>(mi) : -1;
     return true;
+}
+
+std::string LockKeyOf(const std::string& deviceInstanceId) {
+    return "usb-" + Upper(deviceInstanceId);
 }
 
 std::shared_ptr<UsbBackend> MakeWinUsbBackend(std::shared_ptr<System> system) {
