@@ -16,6 +16,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev file
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools wine wine64 xdotool imagemagick nsis zip unzip
+  python3-asn1crypto osslsigncode
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
