@@ -10,8 +10,8 @@ certificate made there, or the build signs it when it is given a certificate.
 The output depends on nothing but the INF: the list's date is the INF's DriverVer date and its
 identifier comes from the INF's hash, so two builds of the same INF give the same bytes.
 
-usage: make_catalog.py --inf dormane-winusb.inf --hardware-id 'USB\\VID_0D8C&PID_0082&MI_02'
-                       --out dormane-winusb.cat
+usage: make_catalog.py --inf dormane-winusb.inf --out dormane-winusb.cat
+       [--hardware-id 'USB\\VID_0D8C&PID_0082&MI_02']   (default: the one the INF's models name)
 """
 
 import argparse
@@ -167,6 +167,13 @@ def driver_date(inf_text):
     return datetime.datetime(year, month, day, tzinfo=datetime.timezone.utc)
 
 
+def model_hardware_ids(inf_text):
+    """The hardware IDs the INF's model lines name (desc = install section, hardware ID)."""
+    return sorted(
+        {m.group(1).upper() for m in re.finditer(r"^%\w+%\s*=\s*\w+\s*,\s*(\S+)\s*$", inf_text, re.M)}
+    )
+
+
 def catalog_file_name(inf_text):
     match = re.search(r"^\s*CatalogFile\s*=\s*(\S+)", inf_text, re.M | re.I)
     return match.group(1) if match else None
@@ -241,7 +248,7 @@ def make_catalog(inf_bytes, inf_name, hardware_id):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--inf", required=True, help="the driver package's INF")
-    parser.add_argument("--hardware-id", required=True, help="the hardware ID the INF matches")
+    parser.add_argument("--hardware-id", help="the hardware ID the INF matches (default: its own)")
     parser.add_argument("--out", required=True, help="the catalog to write")
     args = parser.parse_args(argv)
     with open(args.inf, "rb") as f:
@@ -250,9 +257,13 @@ def main(argv):
     named = catalog_file_name(inf_text)
     if named is None or named.lower() != os.path.basename(args.out).lower():
         sys.exit(f"make_catalog: the INF names the catalog {named}, not {os.path.basename(args.out)}")
-    if args.hardware_id.upper() not in inf_text.upper():
-        sys.exit(f"make_catalog: the INF does not match {args.hardware_id}")
-    data = make_catalog(inf_bytes, os.path.basename(args.inf), args.hardware_id)
+    ids = model_hardware_ids(inf_text)
+    if len(ids) != 1:
+        sys.exit(f"make_catalog: the INF's models name {ids or 'no hardware ID'}, not one")
+    hardware_id = args.hardware_id or ids[0]
+    if hardware_id.upper() != ids[0]:
+        sys.exit(f"make_catalog: the INF matches {ids[0]}, not {hardware_id}")
+    data = make_catalog(inf_bytes, os.path.basename(args.inf), hardware_id)
     tmp = args.out + ".tmp"
     with open(tmp, "wb") as f:
         f.write(data)

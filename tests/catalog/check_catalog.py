@@ -179,8 +179,8 @@ def main(argv):
         second = os.path.join(scratch, "b", cat_name)
         for out in (first, second):
             os.makedirs(os.path.dirname(out))
-            made = run([sys.executable, tool, "--inf", inf, "--hardware-id", hardware_id,
-                        "--out", out])
+            # The tool takes the hardware ID from the INF's own models.
+            made = run([sys.executable, tool, "--inf", inf, "--out", out])
             if made.returncode != 0:
                 fail(f"the tool failed: {made.stderr.strip()}")
                 return
@@ -196,6 +196,7 @@ def main(argv):
         if not check_members(catalog, inf_bytes, inf_name, "unsigned"):
             fail("the unsigned catalog does not list the INF by its SHA-1 and SHA-256")
         if catalog_attributes.get("HWID1") != hardware_id.lower():
+            # HARDWARE_ID is the programs' own constant: the INF and its catalog must agree.
             fail(f"the catalog's HWID1 is {catalog_attributes.get('HWID1')}")
         for member_tag, (_, attributes) in members.items():
             if "2:10.0" not in attributes.get("OSAttr", "").split(","):
