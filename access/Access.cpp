@@ -262,7 +262,77 @@ bool IsOid(const std::vector<uint8_t>& data, const Element& e, const std::vector
            std::equal(oid.begin(), oid.end(), data.begin() + static_cast<long>(e.body));
 }
 
+void PutLength(std::vector<uint8_t>& out, size_t length) {
+    if (length < 0x80) {
+        out.push_back(static_cast<uint8_t>(length));
+        return;
+    }
+    uint8_t bytes[sizeof(size_t)];
+    int count = 0;
+    for (size_t rest = length; rest; rest >>= 8)
+        bytes[count++] = static_cast<uint8_t>(rest & 0xFF);
+    out.push_back(static_cast<uint8_t>(0x80 | count));
+    while (count > 0)
+        out.push_back(bytes[--count]);
+}
+
+std::vector<uint8_t> Tlv(uint8_t tag, const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> out = {tag};
+    PutLength(out, contents.size());
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& data, size_t from, size_t to) {
+    out.insert(out.end(), data.begin() + static_cast<long>(from),
+               data.begin() + static_cast<long>(to));
+}
+
 } // namespace
+
+bool TrustListContents(const std::vector<uint8_t>& trustList, std::vector<uint8_t>& contents) {
+    Element ctl;
+    if (!ReadElement(trustList, 0, trustList.size(), ctl) || ctl.tag != 0x30 ||
+        ctl.End() != trustList.size())
+        return false;
+    contents.assign(trustList.begin() + static_cast<long>(ctl.body), trustList.end());
+    return true;
+}
+
+bool AttachTrustList(const std::vector<uint8_t>& detached, const std::vector<uint8_t>& trustList,
+                     std::vector<uint8_t>& catalog) {
+    // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,
+    //   ContentInfo { trust list }, the rest: certificates, signer infos } }
+    const std::vector<uint8_t>& d = detached;
+    Element outer, type, wrapped, signedData, version, digests, inner, innerType;
+    if (!ReadElement(d, 0, d.size(), outer) || outer.tag != 0x30 || outer.End() != d.size() ||
+        !ReadElement(d, outer.body, outer.End(), type) || !IsOid(d, type, kOidSignedData) ||
+        !ReadElement(d, type.End(), outer.End(), wrapped) || wrapped.tag != 0xA0 ||
+        wrapped.End() != outer.End() || !ReadElement(d, wrapped.body, wrapped.End(), signedData) ||
+        signedData.tag != 0x30 || signedData.End() != wrapped.End() ||
+        !ReadElement(d, signedData.body, signedData.End(), version) || version.tag != 0x02 ||
+        !ReadElement(d, version.End(), signedData.End(), digests) || digests.tag != 0x31 ||
+        !ReadElement(d, digests.End(), signedData.End(), inner) || inner.tag != 0x30 ||
+        !ReadElement(d, inner.body, inner.End(), innerType) ||
+        !IsOid(d, innerType, kOidTrustList) || innerType.End() != inner.End())
+        return false;
+    std::vector<uint8_t> trustType;
+    Append(trustType, d, innerType.start, innerType.End());
+    std::vector<uint8_t> content = trustType;
+    const std::vector<uint8_t> explicitList = Tlv(0xA0, trustList);
+    content.insert(content.end(), explicitList.begin(), explicitList.end());
+    std::vector<uint8_t> body;
+    Append(body, d, version.start, digests.End());
+    const std::vector<uint8_t> contentInfo = Tlv(0x30, content);
+    body.insert(body.end(), contentInfo.begin(), contentInfo.end());
+    Append(body, d, inner.End(), signedData.End());
+    std::vector<uint8_t> outerBody;
+    Append(outerBody, d, type.start, type.End());
+    const std::vector<uint8_t> explicitSigned = Tlv(0xA0, Tlv(0x30, body));
+    outerBody.insert(outerBody.end(), explicitSigned.begin(), explicitSigned.end());
+    catalog = Tlv(0x30, outerBody);
+    return true;
+}
 
 bool CatalogTrustList(const std::vector<uint8_t>& catalog, std::vector<uint8_t>& trustList) {
     // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms,

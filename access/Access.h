@@ -76,6 +76,14 @@ nlohmann::json StatusJson(const StatusReport& report);
 // certificate trust list inside the catalog's PKCS#7 SignedData. False when the bytes are not
 // such a catalog.
 bool CatalogTrustList(const std::vector<uint8_t>& catalog, std::vector<uint8_t>& trustList);
+// What a signature over the trust list covers: the contents of its DER, without its tag and
+// length (the PKCS#7 rule for content other than data).
+bool TrustListContents(const std::vector<uint8_t>& trustList, std::vector<uint8_t>& contents);
+// A signed catalog from a detached signature over the trust list (a PKCS#7 SignedData whose
+// content info names the trust list's type but holds no content) and the trust list, which
+// goes into it. False when the signature is not laid out so.
+bool AttachTrustList(const std::vector<uint8_t>& detachedSignature,
+                     const std::vector<uint8_t>& trustList, std::vector<uint8_t>& catalog);
 
 // The helper's command line: status, allow, remove [--all]. Prints JSON (status) or the
 // outcome's line and returns the exit status.

@@ -74,12 +74,13 @@ private:
 
 class Store {
 public:
+    // A store opened for writing is made when the machine has none yet.
     Store(CertStore which, bool write)
-        : m_store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                CERT_SYSTEM_STORE_LOCAL_MACHINE |
-                                    (write ? 0 : CERT_STORE_READONLY_FLAG) |
-                                    CERT_STORE_OPEN_EXISTING_FLAG,
-                                which == CertStore::Root ? L"Root" : L"TrustedPublisher")) {}
+        : m_store(CertOpenStore(
+              CERT_STORE_PROV_SYSTEM_W, 0, 0,
+              CERT_SYSTEM_STORE_LOCAL_MACHINE |
+                  (write ? 0 : CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG),
+              which == CertStore::Root ? L"Root" : L"TrustedPublisher")) {}
     ~Store() {
         if (m_store)
             CertCloseStore(m_store, 0);
@@ -384,9 +385,13 @@ public:
 
     bool SignCatalog(const std::vector<uint8_t>& catalog, std::vector<uint8_t>& signedOut,
                      uint32_t& error) override {
-        std::vector<uint8_t> trustList;
-        if (!m_cert || !m_provider || !CatalogTrustListOf(catalog, trustList)) {
-            error = m_cert && m_provider ? ERROR_INVALID_DATA : NTE_NO_KEY;
+        std::vector<uint8_t> trustList, contents;
+        if (!m_cert || !m_provider) {
+            error = static_cast<uint32_t>(NTE_NO_KEY);
+            return false;
+        }
+        if (!CatalogTrustList(catalog, trustList) || !TrustListContents(trustList, contents)) {
+            error = ERROR_INVALID_DATA;
             return false;
         }
         // Authenticode's own attributes, as code signing tools write them: a statement of
@@ -423,24 +428,32 @@ public:
         info.rgSigners = &signer;
         info.cCertEncoded = 1;
         info.rgCertEncoded = &certificate;
-        HCRYPTMSG message = CryptMsgOpenToEncode(kEncoding, 0, CMSG_SIGNED, &info,
+        // Detached, over the trust list's contents octets as PKCS#7 digests content other than
+        // data; the trust list itself is put into the message afterwards. Left to CryptMsg,
+        // what it digests of such content differs between implementations.
+        HCRYPTMSG message = CryptMsgOpenToEncode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, &info,
                                                  const_cast<LPSTR>(kOidTrustList), nullptr);
         if (!message) {
             error = LastError();
             return false;
         }
         DWORD size = 0;
+        std::vector<uint8_t> detached;
         bool ok =
-            CryptMsgUpdate(message, trustList.data(), static_cast<DWORD>(trustList.size()), TRUE) &&
+            CryptMsgUpdate(message, contents.data(), static_cast<DWORD>(contents.size()), TRUE) &&
             CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, nullptr, &size);
         if (ok) {
-            signedOut.resize(size);
-            ok = CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, signedOut.data(), &size);
-            signedOut.resize(size);
+            detached.resize(size);
+            ok = CryptMsgGetParam(message, CMSG_CONTENT_PARAM, 0, detached.data(), &size);
+            detached.resize(size);
         }
         if (!ok)
             error = LastError();
         CryptMsgClose(message);
+        if (ok && !AttachTrustList(detached, trustList, signedOut)) {
+            error = ERROR_INVALID_DATA;
+            return false;
+        }
         return ok;
     }
 
@@ -477,27 +490,27 @@ public:
 
     bool DeleteCertificate(CertStore which, const std::string& thumbprint,
                            uint32_t& error) override {
-        Store store(which, true);
-        if (!store.Get()) {
-            error = LastError();
-            return false;
-        }
-        std::vector<BYTE> hash = FromHex(thumbprint);
-        CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
-        for (int round = 0; round < 2; ++round) {
+        {
+            Store store(which, true);
+            if (!store.Get()) {
+                error = LastError();
+                return false;
+            }
+            std::vector<BYTE> hash = FromHex(thumbprint);
+            CRYPT_HASH_BLOB blob{static_cast<DWORD>(hash.size()), hash.data()};
             PCCERT_CONTEXT found = CertFindCertificateInStore(store.Get(), X509_ASN_ENCODING, 0,
                                                               CERT_FIND_SHA1_HASH, &blob, nullptr);
-            if (!found)
-                return true;
-            if (round == 1)
-                break;                                    // still there after it was deleted
-            if (!CertDeleteCertificateFromStore(found)) { // frees found
+            if (found && !CertDeleteCertificateFromStore(found)) { // frees found
                 error = LastError();
                 return false;
             }
         }
-        error = ERROR_ACCESS_DENIED;
-        return false;
+        // Gone only when a store opened afresh no longer has it.
+        if (HasCertificate(which, thumbprint)) {
+            error = static_cast<uint32_t>(CRYPT_E_EXISTS);
+            return false;
+        }
+        return true;
     }
 
     bool HasCertificate(CertStore which, const std::string& thumbprint) override {
@@ -829,11 +842,6 @@ private:
     static std::vector<std::string> ReadStrings(HKEY key, const wchar_t* name) {
         const std::vector<BYTE> data = ReadValue(key, name, REG_MULTI_SZ);
         return MultiString(data.data(), data.size());
-    }
-
-    static bool CatalogTrustListOf(const std::vector<uint8_t>& catalog,
-                                   std::vector<uint8_t>& trustList) {
-        return CatalogTrustList(catalog, trustList);
     }
 
     std::string m_folder;

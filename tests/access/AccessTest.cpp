@@ -591,3 +591,35 @@ TEST(CatalogTrustList, RefusesWhatIsNotACatalog) {
         EXPECT_FALSE(CatalogTrustList(c.bytes, got));
     }
 }
+
+// The helper signs the trust list detached and puts it into the message itself, so that what
+// is digested is what PKCS#7 says (the contents octets), whatever CryptMsg would digest.
+TEST(CatalogTrustList, ASignatureMadeDetachedGetsTheTrustListPutIn) {
+    std::vector<uint8_t> body(400, 0x5A); // long enough to change every length's width
+    const std::vector<uint8_t> trustList = Tlv(0x30, Tlv(0x04, body));
+    std::vector<uint8_t> contents;
+    ASSERT_TRUE(TrustListContents(trustList, contents));
+    EXPECT_EQ(contents, Tlv(0x04, body));
+
+    const std::vector<uint8_t> certificates = Tlv(0xA0, Tlv(0x30, {1, 2, 3, 4}));
+    const std::vector<uint8_t> signers = Tlv(0x31, Tlv(0x30, {5, 6, 7}));
+    const std::vector<uint8_t> digestAlgorithms = Tlv(0x31, Tlv(0x30, {8, 9}));
+    const auto detachedWith = [&](const std::vector<uint8_t>& contentInfo) {
+        return Tlv(0x30, Cat({kSignedDataOid,
+                              Tlv(0xA0, Tlv(0x30, Cat({Tlv(0x02, {1}), digestAlgorithms,
+                                                       contentInfo, certificates, signers})))}));
+    };
+    std::vector<uint8_t> catalog;
+    ASSERT_TRUE(AttachTrustList(detachedWith(Tlv(0x30, kTrustListOid)), trustList, catalog));
+    EXPECT_EQ(catalog, detachedWith(Tlv(0x30, Cat({kTrustListOid, Tlv(0xA0, trustList)}))));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(CatalogTrustList(catalog, back));
+    EXPECT_EQ(back, trustList);
+
+    for (const std::vector<uint8_t>& contentInfo :
+         {Tlv(0x30, kDataOid), Tlv(0x30, Cat({kTrustListOid, Tlv(0xA0, trustList)}))}) {
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(AttachTrustList(detachedWith(contentInfo), trustList, out));
+    }
+    EXPECT_FALSE(TrustListContents(Tlv(0x04, body), contents));
+}
