@@ -32,6 +32,9 @@ const char* AccessSetupTitle(); // and its title
 AccessSetup CheckAccessSetup();
 // The sentence after "The speaker (USB ...) is connected, but " when it cannot be opened.
 std::string NoAccessAdvice();
+// What lets Dormane open the speaker on this platform, read from nothing: the udev rule on
+// Linux, dormane-cli access allow on Windows.
+std::string AccessAllowAdvice();
 
 // Whether the settings store (the file, the registry key) is there and readable.
 enum class SettingsStoreState { Missing, Unreadable, Readable };

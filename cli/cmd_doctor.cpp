@@ -230,7 +230,8 @@ private:
                 "Unplug the speaker, plug it in again, switch it on and run doctor again.");
             return;
         }
-        const AccessSetup setup = CheckAccessSetup();
+        m_accessRefused = true;
+        const AccessSetup setup = AccessSetupNow();
         Add("access", "Speaker access", Verdict::Fail,
             "this user may not open the speaker" +
                 (setup.ready ? ", although the access setup is in place (" + setup.detail + ")"
@@ -313,9 +314,26 @@ private:
             "firmware " + Hex4(info.FWVer) + ": " + SettingOf(info.FWVer));
     }
 
+    // The simulated speaker stands for the computer's own setup too: under --simulate nothing
+    // of the real system is read.
+    AccessSetup AccessSetupNow() const {
+        if (!m_ctx.scenario)
+            return CheckAccessSetup();
+        AccessSetup setup;
+        setup.ready = !m_accessRefused;
+        setup.detail = m_accessRefused
+                           ? "the simulated speaker may not be opened (no-access)"
+                           : "the speaker is simulated; this computer's own setup is not looked at";
+        if (m_accessRefused)
+            setup.advice = AccessAllowAdvice();
+        return setup;
+    }
+
     void CheckAccessSetupStep() {
-        const AccessSetup setup = CheckAccessSetup();
-        if (setup.ready)
+        const AccessSetup setup = AccessSetupNow();
+        if (m_ctx.scenario && setup.ready)
+            Add(AccessSetupId(), AccessSetupTitle(), Verdict::Skip, setup.detail);
+        else if (setup.ready)
             Add(AccessSetupId(), AccessSetupTitle(), Verdict::Ok, setup.detail);
         else
             Add(AccessSetupId(), AccessSetupTitle(), Verdict::Warn, setup.detail, setup.advice);
@@ -477,6 +495,7 @@ private:
     const DoctorOptions& m_options;
     const CliContext& m_ctx;
     bool m_accessOk = false;
+    bool m_accessRefused = false; // the speaker is there, but this user may not open it
     std::vector<Check> m_checks;
     bool m_usbUp = false;
     bool m_speakerFound = false;
@@ -565,7 +584,8 @@ void AddDoctor(CLI::App& app, CliContext& ctx) {
     auto options = std::make_shared<DoctorOptions>();
     CLI::App* cmd = app.add_subcommand(
         "doctor", "Check what a firmware update needs: USB, the speaker and the permission to "
-                  "open it (udev rule), the settings and log, the temp and backup folders, the "
+                  "open it (the udev rule; WinUSB on Windows), the settings and log, the temp and "
+                  "backup folders, the "
                   "network, the firmware server and the sleep inhibitor; each with a verdict "
                   "and what to do. Nothing is written to the speaker. Exit status: 0 no "
                   "problem (warnings allowed), 1 a check failed or the report could not be "

@@ -44,6 +44,8 @@ void RunStatus(const StatusOptions& options, CliContext& ctx) {
         nlohmann::json out;
         out["status"] = status;
         out["attached"] = attached;
+        // There, but this user may not open it: the way on is to allow access.
+        out["notAccessible"] = !attached && engine->SpeakerNotAccessible();
         out["fwVersion"] = versionRead ? nlohmann::json(versionText) : nlohmann::json(nullptr);
         out["autoStandby"] =
             versionRead ? nlohmann::json(AutoStandbyOf(version)) : nlohmann::json(nullptr);

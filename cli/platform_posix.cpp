@@ -62,11 +62,15 @@ AccessSetup CheckAccessSetup() {
     } else {
         setup.detail =
             std::string(kRulesFile) + " is not installed: only root can open the speaker";
-        setup.advice = std::string("Install the package, or copy ") + kRulesFile +
-                       " to /etc/udev/rules.d and run \"udevadm control --reload-rules\"; then "
-                       "unplug the speaker and plug it in again.";
+        setup.advice = AccessAllowAdvice();
     }
     return setup;
+}
+
+std::string AccessAllowAdvice() {
+    return std::string("Install the package, or copy ") + kRulesFile +
+           " to /etc/udev/rules.d and run \"udevadm control --reload-rules\"; then unplug the "
+           "speaker and plug it in again.";
 }
 
 std::string NoAccessAdvice() {

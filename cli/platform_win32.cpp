@@ -1,9 +1,7 @@
 #include "Platform.h"
 
-#include "Discovery.h"
-#include "Transport.h"
+#include "AccessClient.h"
 #include "WinText.h"
-#include "WinUsbSystem.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -81,48 +79,43 @@ const char* AccessSetupId() {
 }
 
 const char* AccessSetupTitle() {
-    return "WinUSB driver";
+    return "Speaker access (WinUSB)";
 }
 
-namespace {
-
-constexpr const char* kBindAdvice =
-    "Bind WinUSB to one of the speaker's interfaces with a WinUSB driver installer such as "
-    "Zadig (Options > List All Devices, choose the speaker's HID interface so that the sound "
-    "keeps working, driver WinUSB, Replace Driver); then unplug the speaker and plug it in "
-    "again. To undo it, open Device Manager, choose that interface, Uninstall device with "
-    "\"Delete the driver software\", and plug the speaker in again.";
-
-} // namespace
+std::string AccessAllowAdvice() {
+    return "Allow Dormane to reach the speaker, once: dormane-cli access allow (Windows asks for "
+           "an administrator's consent; the speaker's sound keeps playing). To undo it later: "
+           "dormane-cli access remove.";
+}
 
 AccessSetup CheckAccessSetup() {
+    namespace access = dormane::access;
     AccessSetup setup;
-    std::vector<dormane::winusb::PresentDevice> nodes;
-    if (!dormane::winusb::MakeRealSystem()->ListUsbDevices(nodes)) {
-        setup.detail = "the list of USB devices cannot be read";
-        return setup;
+    const access::StatusReport report = access::ReadStatus();
+    if (report.state == "allowed") {
+        setup.ready = true;
+        setup.detail = report.record.Empty()
+                           ? "the speaker's HID interface runs on WinUSB"
+                           : "the speaker's HID interface runs on WinUSB (driver package " +
+                                 report.record.publishedInf + ", set up by Dormane)";
+    } else if (report.state == "not-allowed") {
+        setup.detail = "the speaker is plugged in, but its HID interface still has Windows' HID "
+                       "driver, so Dormane may not open it";
+        setup.advice = AccessAllowAdvice();
+    } else if (report.state == "not-supported") {
+        setup.detail = "this computer runs Windows on ARM64, which does not install a driver "
+                       "package signed on the computer: Dormane cannot reach the speaker here yet";
+    } else if (report.state == "no-speaker") {
+        setup.detail = "no speaker is plugged in, so its access cannot be seen";
+        setup.advice = "Plug the speaker in and switch it on, then run doctor again.";
+    } else {
+        setup.detail = report.problem;
     }
-    bool present = false;
-    for (const auto& node : nodes) {
-        if (node.hardwareIds.empty() ||
-            _strnicmp(node.hardwareIds.front().c_str(), dormane::kSpeakerHardwareIdPrefix, 17) != 0)
-            continue;
-        present = true;
-        if (_stricmp(node.service.c_str(), "WinUSB") == 0 && !node.interfacePath.empty()) {
-            setup.ready = true;
-            setup.detail = "bound to " + node.hardwareIds.front();
-            return setup;
-        }
-    }
-    setup.detail = present ? "the speaker is present, but none of its interfaces uses WinUSB"
-                           : "no speaker is connected, so no WinUSB binding can be seen";
-    setup.advice = kBindAdvice;
     return setup;
 }
 
 std::string NoAccessAdvice() {
-    return std::string("no interface of it is bound to WinUSB, so Dormane cannot reach it. ") +
-           kBindAdvice + " (README, \"Windows\")";
+    return "Windows does not let Dormane open it yet. " + AccessAllowAdvice();
 }
 
 SettingsStoreState SettingsStore() {

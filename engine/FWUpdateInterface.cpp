@@ -77,3 +77,7 @@ int FWUpdateInterface::GteUpdateProgress(int* progress) {
 int FWUpdateInterface::DetachDevice() {
     return m_pCore ? m_pCore->DetachDevice() : status::kFailure;
 }
+
+bool FWUpdateInterface::SpeakerNotAccessible() const {
+    return m_pCore && m_pCore->SpeakerNotAccessible();
+}

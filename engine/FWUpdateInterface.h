@@ -27,6 +27,9 @@ public:
     int UpdateFirmware(const char* path, uint16_t requiredFwVer);
     int GteUpdateProgress(int* progress);
     int DetachDevice();
+    // After an attach that failed: true when the speaker is there but may not be opened (it
+    // needs access allowed), false when it is missing or did not answer.
+    bool SpeakerNotAccessible() const;
 
     // The core, for the command line's diagnostics (status, backup); null before Init.
     UpdateManager* Core() { return m_pCore.get(); }

@@ -128,6 +128,7 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
     m_hHid.reset(); // a new attach releases the previous one
     m_bRestoreFailed = false;
     m_bChipRevisionRead = false;
+    m_bNotAccessible = false;
     m_leftJournal.reset();
     m_strJournalKey.clear();
     m_wAttachedVid = vid;
@@ -135,6 +136,7 @@ int UpdateManager::AttachDevice(int vidArg, int pidArg) {
     m_busyHolder = SpeakerLockHolder{};
 
     bool started = !AttachCancelled() && rmDeviceStart(vid, pid) != 0;
+    m_bNotAccessible = !started && !AttachCancelled() && rmLastError() == UsbResult::NoPermission;
     WriteLog("UpdateManager::AttachDevice  rmDeviceStart VID =0x%X PID =0x%X, return %d", vid, pid,
              started ? 1 : 0);
     // A system that lets one program open the device at a time (WinUSB) refused the open:

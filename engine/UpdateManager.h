@@ -79,6 +79,10 @@ public:
     // The last attach wrote the size probe's marker and could not put the EEPROM's first
     // bytes back: the speaker holds a damaged image now.
     bool RestoreFailed() const { return m_bRestoreFailed; }
+    // The last attach found the speaker on the bus but was not let open it (no udev rule on
+    // Linux; its HID interface not given to WinUSB on Windows): the way on is to allow
+    // access, not to connect the speaker.
+    bool SpeakerNotAccessible() const { return m_bNotAccessible; }
     // The journal of a burn that did not finish, as the last attach found it for this speaker.
     const std::optional<dormane::journal::Entry>& LeftJournal() const { return m_leftJournal; }
     // Reads the whole detected EEPROM into out; false when it cannot be read. The caller holds
@@ -131,6 +135,7 @@ private:
     std::string m_strLockProblem;
     std::string m_strSaveProblem;
     bool m_bRestoreFailed = false;
+    bool m_bNotAccessible = false;
     std::string m_strJournalKey; // the attached speaker's, "" when it has none
     std::string m_strFileImagePath;
     uint16_t m_wAttachedVid = 0;

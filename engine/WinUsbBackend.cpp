@@ -199,6 +199,10 @@ bool ParseUsbHardwareId(const std::string& id, uint16_t& vid, uint16_t& pid, uin
     return true;
 }
 
+std::string LockKeyOf(const std::string& deviceInstanceId) {
+    return "usb-" + Upper(deviceInstanceId);
+}
+
 std::shared_ptr<UsbBackend> MakeWinUsbBackend(std::shared_ptr<System> system) {
     return std::make_shared<WinUsbBackend>(std::move(system));
 }

@@ -67,6 +67,10 @@ inline constexpr uint32_t kControlTimeoutMs = 1000;
 // none is: such a speaker is present, but cannot be opened (NoPermission).
 std::shared_ptr<UsbBackend> MakeWinUsbBackend(std::shared_ptr<System> system);
 
+// The speaker lock's key for a speaker, by the instance ID of its (composite) device node: the
+// same for the engine and the access helper, which must not change the driver under a burn.
+std::string LockKeyOf(const std::string& deviceInstanceId);
+
 // Parses "USB\VID_vvvv&PID_pppp&REV_rrrr..." (any case); false when the VID or PID is missing.
 bool ParseUsbHardwareId(const std::string& id, uint16_t& vid, uint16_t& pid, uint16_t& rev,
                         int& interfaceNumber);

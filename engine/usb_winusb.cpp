@@ -1,8 +1,9 @@
 // The speaker on Windows: SetupAPI finds the present devices, WinUSB carries the vendor
 // requests on endpoint 0. WinUSB stands in for a driver of our own: every Windows has it,
-// and it is bound to one of the speaker's interfaces once (README, "Windows").
+// and dormane-access.exe binds it to the speaker's HID interface once (README, "Windows").
 #include "WinUsbSystem.h"
 
+#include "SpeakerIdentity.h"
 #include "WinText.h"
 
 #include <cfgmgr32.h>
@@ -75,27 +76,8 @@ std::string InstanceIdOf(DEVINST node) {
                                                                            : std::string();
 }
 
-// The device interface a WinUSB installation registered for the device: its GUID is in the
-// device's registry key (DeviceInterfaceGUIDs, or DeviceInterfaceGUID).
-std::string WinUsbInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device,
-                                const std::string& instanceId) {
-    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE)
-        return {};
-    wchar_t value[512] = {};
-    DWORD size = sizeof value - sizeof(wchar_t) * 2;
-    DWORD type = 0;
-    LONG result = RegQueryValueExW(key, L"DeviceInterfaceGUIDs", nullptr, &type,
-                                   reinterpret_cast<BYTE*>(value), &size);
-    if (result != ERROR_SUCCESS) {
-        size = sizeof value - sizeof(wchar_t) * 2;
-        result = RegQueryValueExW(key, L"DeviceInterfaceGUID", nullptr, &type,
-                                  reinterpret_cast<BYTE*>(value), &size);
-    }
-    RegCloseKey(key);
-    GUID guid{};
-    if (result != ERROR_SUCCESS || CLSIDFromString(value, &guid) != NOERROR)
-        return {};
+// The first present device interface of this class on the device, or "".
+std::string InterfacePathOf(const GUID& guid, const std::string& instanceId) {
     DeviceList interfaces(SetupDiGetClassDevsW(&guid, Widen(instanceId).c_str(), nullptr,
                                                DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!interfaces.Ok())
@@ -115,6 +97,35 @@ std::string WinUsbInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device,
                                           nullptr))
         return {};
     return Narrow(detail->DevicePath);
+}
+
+// The device interface a WinUSB installation registered for the device: the fixed class of
+// Dormane's own driver package, or the GUID a binding made by hand put into the device's
+// registry key (DeviceInterfaceGUIDs, or DeviceInterfaceGUID).
+std::string WinUsbInterfacePath(HDEVINFO set, SP_DEVINFO_DATA& device,
+                                const std::string& instanceId) {
+    GUID guid{};
+    std::wstring ours = Widen(kSpeakerInterfaceGuid);
+    if (CLSIDFromString(ours.data(), &guid) == NOERROR)
+        if (std::string path = InterfacePathOf(guid, instanceId); !path.empty())
+            return path;
+    HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+        return {};
+    wchar_t value[512] = {};
+    DWORD size = sizeof value - sizeof(wchar_t) * 2;
+    DWORD type = 0;
+    LONG result = RegQueryValueExW(key, L"DeviceInterfaceGUIDs", nullptr, &type,
+                                   reinterpret_cast<BYTE*>(value), &size);
+    if (result != ERROR_SUCCESS) {
+        size = sizeof value - sizeof(wchar_t) * 2;
+        result = RegQueryValueExW(key, L"DeviceInterfaceGUID", nullptr, &type,
+                                  reinterpret_cast<BYTE*>(value), &size);
+    }
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || CLSIDFromString(value, &guid) != NOERROR)
+        return {};
+    return InterfacePathOf(guid, instanceId);
 }
 
 struct OpenDevice {

@@ -24,6 +24,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools wine wine64 xdotool imagemagick nsis zip unzip
   qemu-system-x86 busybox-static cpio kmod udev alsa-utils
+  python3-asn1crypto osslsigncode
 )
 if [ "$only" = 1 ]; then
   packages=("$@")

@@ -59,6 +59,7 @@ bool ApplyItem(std::string_view key, std::optional<std::string_view> value, Scen
     bool* const flag = key == "absent"      ? &s.absent
                        : key == "broken"    ? &s.broken
                        : key == "no-driver" ? &s.noDriver
+                       : key == "no-access" ? &s.noAccess
                        : key == "offline"   ? &s.offline
                                             : nullptr;
     if (flag) {

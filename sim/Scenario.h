@@ -18,6 +18,7 @@ struct Scenario {
     bool absent = false;                 // absent: no speaker on the bus
     bool broken = false;                 // broken: the default image with a wrong checksum
     bool noDriver = false;               // no-driver: the backend cannot be initialised
+    bool noAccess = false;               // no-access: on the bus, but it may not be opened
     bool offline = false;                // offline: the computer has no network up
     double nackPercent = 0;              // nack=PERCENT: I2C transfers not acknowledged
     std::optional<uint64_t> unplugAfter; // unplug-after=N: transfers after the Nth fail

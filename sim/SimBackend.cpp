@@ -65,6 +65,7 @@ std::shared_ptr<SimBackend> SimBackend::Create(const Scenario& scenario,
                                                std::shared_ptr<Clock> clock, std::string& error) {
     auto backend = std::make_shared<SimBackend>(std::move(clock));
     backend->SetNoDriver(scenario.noDriver);
+    backend->SetNoAccess(scenario.noAccess);
     if (!scenario.absent) {
         std::shared_ptr<SimSpeaker> speaker =
             SimSpeaker::Create(scenario, backend->GetClock(), error);
@@ -113,6 +114,8 @@ UsbResult SimBackend::Open(const std::string& path, std::unique_ptr<UsbDevice>& 
             continue;
         if (m_vSpeakers[i]->Unplugged() || m_vSpeakers[i]->PowerCycling())
             return UsbResult::NotFound;
+        if (m_bNoAccess)
+            return UsbResult::NoPermission;
         out = std::make_unique<SimDevice>(m_vSpeakers[i]);
         return UsbResult::Ok;
     }
@@ -138,6 +141,11 @@ size_t SimBackend::SpeakerCount() const {
 void SimBackend::SetNoDriver(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_bNoDriver = on;
+}
+
+void SimBackend::SetNoAccess(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bNoAccess = on;
 }
 
 namespace {

@@ -34,12 +34,15 @@ public:
     size_t SpeakerCount() const;
     // no-driver: Init, Enumerate and Open fail as if the USB stack were missing.
     void SetNoDriver(bool on);
+    // no-access: every speaker is listed, but Open refuses it with NoPermission.
+    void SetNoAccess(bool on);
     const std::shared_ptr<Clock>& GetClock() const { return m_pClock; }
 
 private:
     std::shared_ptr<Clock> m_pClock;
     mutable std::mutex m_lock;
     bool m_bNoDriver = false;
+    bool m_bNoAccess = false;
     std::vector<std::shared_ptr<SimSpeaker>> m_vSpeakers;
 };
 

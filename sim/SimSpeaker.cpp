@@ -1,6 +1,7 @@
 #include "SimSpeaker.h"
 
 #include "ImageBuilder.h"
+#include "SpeakerIdentity.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +74,8 @@ std::vector<uint8_t> ConfigDescriptor(const std::vector<uint8_t>& classes) {
         body.insert(body.end(), {7, 0x25, 0x01, 0x00, 0x00, 0x00, 0x00});
     }
     if (hid) {
+        // After the audio function's two: the number the driver package for Windows matches.
+        static_assert(kSpeakerHidInterface == 2, "the HID interface follows the audio function");
         const uint8_t itf = interfaces++;
         body.insert(body.end(), {9, 0x04, itf, 0, 1, 0x03, 0x00, 0x00, 0});
         body.insert(body.end(), {9, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x21, 0x00});

@@ -145,6 +145,30 @@ TEST_F(SimEngineTest, NoSpeakerGivesSixteenWithOnlyTwoLines) {
     EXPECT_EQ(engine_->GetFWVersion(&version), 16);
 }
 
+// A failed attach still returns 16 as the wizard expects; what it found tells a speaker that
+// needs access allowed from one that is not there, and the next attach answers afresh.
+TEST_F(SimEngineTest, AttachTellsASpeakerItMayNotOpenFromAMissingOne) {
+    struct Case {
+        const char* scenario;
+        int status;
+        bool notAccessible;
+    };
+    for (const Case& c : {Case{"no-access", 16, true}, Case{"absent", 16, false},
+                          Case{"unplug-after=0", 16, false}, Case{"", 0, false}}) {
+        SCOPED_TRACE(c.scenario);
+        Start(c.scenario);
+        EXPECT_EQ(engine_->AttachDevice(kVid, kPid), c.status);
+        EXPECT_EQ(engine_->SpeakerNotAccessible(), c.notAccessible);
+        engine_.reset();
+    }
+    Start("no-access");
+    EXPECT_EQ(engine_->AttachDevice(kVid, kPid), 16);
+    ASSERT_TRUE(engine_->SpeakerNotAccessible());
+    dormane::sim::InstalledSimBackend()->SetNoAccess(false);
+    EXPECT_EQ(engine_->AttachDevice(kVid, kPid), 0);
+    EXPECT_FALSE(engine_->SpeakerNotAccessible());
+}
+
 TEST_F(SimEngineTest, OtherProductIdIsNotAttached) {
     Start("pid=00A1");
     EXPECT_EQ(engine_->AttachDevice(kVid, kPid), 16);

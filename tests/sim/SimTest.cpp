@@ -1,8 +1,10 @@
 // The simulated speaker's own behaviours where they carry logic: the EEPROM's addressing,
 // wrap-around and write cycle, the controller's timing, the faults and the scenario text.
 #include "Sim.h"
+#include "Discovery.h"
 #include "ImageBuilder.h"
 #include "Network.h"
+#include "SpeakerIdentity.h"
 #include "Transport.h"
 
 #include <gtest/gtest.h>
@@ -436,6 +438,28 @@ TEST(SimIdentity, PresentsTheScenarioOverUsb) {
     }
 }
 
+// The interface numbers of the configuration, as the device sends them: the HID interface
+// carries the number the driver package for Windows binds WinUSB to, the audio ones others.
+TEST(SimIdentity, TheHidInterfaceHasTheNumberTheDriverPackageMatches) {
+    SimSpeaker speaker(Scenario{}, std::make_shared<VirtualClock>());
+    const std::vector<uint8_t> d = speaker.Descriptors();
+    ASSERT_GE(d.size(), 18u + 9u);
+    std::vector<std::pair<int, int>> interfaces; // number, class
+    for (size_t at = 18 + 9; at + 1 < d.size() && d[at] >= 2; at += d[at])
+        if (d[at + 1] == 0x04 && d[at + 3] == 0) // interface descriptor, first setting
+            interfaces.emplace_back(d[at + 2], d[at + 5]);
+    const std::vector<std::pair<int, int>> want = {
+        {0, dormane::kUsbClassAudio},
+        {1, dormane::kUsbClassAudio},
+        {dormane::kSpeakerHidInterface, dormane::kUsbClassHid}};
+    EXPECT_EQ(interfaces, want);
+    EXPECT_EQ(d[18 + 4], want.size()); // bNumInterfaces
+    char id[64];
+    std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&MI_%02X", speaker.Vid(), speaker.Pid(),
+                  dormane::kSpeakerHidInterface);
+    EXPECT_STREQ(id, dormane::kSpeakerAccessHardwareId);
+}
+
 TEST(SimIdentity, NonAsciiString50SurvivesTheUtf16Trip) {
     Scenario s;
     s.string50 = "5023\xC3\x9F\xF0\x9F\x94\x8A"; // sharp s and a speaker sign
@@ -640,7 +664,7 @@ TEST(ScenarioText, DefaultsAreARealisticPresentSpeaker) {
     EXPECT_EQ(s.Rev(), 0x0813);
     EXPECT_EQ(s.string50, "5023B");
     EXPECT_EQ(s.eepromSize, 16384u);
-    EXPECT_FALSE(s.absent || s.broken || s.noDriver || s.virtualClock);
+    EXPECT_FALSE(s.absent || s.broken || s.noDriver || s.noAccess || s.virtualClock);
     EXPECT_EQ(s.nackPercent, 0);
     EXPECT_FALSE(s.unplugAfter);
     EXPECT_EQ(s.latencyUs, 250u);
@@ -652,7 +676,8 @@ TEST(ScenarioText, EveryKeyIsRead) {
     Scenario s;
     std::string error;
     ASSERT_TRUE(ParseScenario("pid=0x00A1,rev=0901,fw=0x0803,string50=5023C,eeprom=0x800,"
-                              "eeprom-file=/x/y.bin,absent,broken,no-driver,offline,nack=12.5,"
+                              "eeprom-file=/x/y.bin,absent,broken,no-driver,no-access,offline,"
+                              "nack=12.5,"
                               "unplug-after=7,latency-us=125,i2c-khz=400,twr-us=5000,"
                               "clock=virtual,seed=42,replug-after-ms=500",
                               s, error))
@@ -664,7 +689,7 @@ TEST(ScenarioText, EveryKeyIsRead) {
     EXPECT_EQ(s.string50, "5023C");
     EXPECT_EQ(s.eepromSize, 2048u);
     EXPECT_EQ(s.eepromFile, "/x/y.bin");
-    EXPECT_TRUE(s.absent && s.broken && s.noDriver && s.offline && s.virtualClock);
+    EXPECT_TRUE(s.absent && s.broken && s.noDriver && s.noAccess && s.offline && s.virtualClock);
     EXPECT_EQ(s.nackPercent, 12.5);
     EXPECT_EQ(s.unplugAfter, 7u);
     EXPECT_EQ(s.latencyUs, 125u);
@@ -685,7 +710,8 @@ TEST(ScenarioText, BadItemsNameTheirKey) {
           Case{"unplug-after=two", "unplug-after"}, Case{"latency-us=1.5", "latency-us"},
           Case{"i2c-khz=0", "i2c-khz"}, Case{"twr-us=", "twr-us"}, Case{"clock=fast", "clock"},
           Case{"seed=-3", "seed"}, Case{"absent=1", "absent"}, Case{"broken=yes", "broken"},
-          Case{"offline=1", "offline"}, Case{"fw=0813,colour=red", "colour"},
+          Case{"offline=1", "offline"}, Case{"no-access=yes", "no-access"},
+          Case{"fw=0813,colour=red", "colour"}, Case{"no-access,replay=r.jsonl", "replay"},
           Case{"eeprom-file=", "eeprom-file"}, Case{"replug-after-ms=soon", "replug-after-ms"},
           Case{"replay=", "replay"},
           // A recording is the whole speaker: nothing of the model goes with it.
@@ -747,6 +773,27 @@ TEST_F(Install, AbsentAndNoDriverFailWhereTheEngineLooks) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(rmInitialize(), 0);
     ::testing::internal::GetCapturedStderr();
+}
+
+// A speaker the system does not let this program open: it is on the bus and discovery finds
+// it, but the attach is refused with NoPermission, never reported as missing.
+TEST_F(Install, NoAccessListsTheSpeakerButRefusesToOpenIt) {
+    std::string error;
+    ASSERT_TRUE(dormane::sim::InstallSimulatedSpeaker("no-access,fw=0803,clock=virtual", error));
+    ASSERT_EQ(rmInitialize(), 1);
+    std::vector<dormane::UsbDeviceInfo> devices;
+    ASSERT_EQ(rmBackend()->Enumerate(devices), UsbResult::Ok);
+    ASSERT_EQ(devices.size(), 1u);
+    std::unique_ptr<dormane::UsbDevice> device;
+    EXPECT_EQ(rmBackend()->Open(devices[0].path, device), UsbResult::NoPermission);
+    EXPECT_FALSE(device);
+    EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 0);
+    EXPECT_EQ(rmLastError(), UsbResult::NoPermission);
+    uint16_t pid = 0;
+    std::string versionText;
+    EXPECT_EQ(dormane::FindUsbSpeaker(pid, versionText), dormane::kSpeakerFound);
+    EXPECT_EQ(versionText, "v8.03");
+    EXPECT_EQ(dormane::sim::InstalledSimBackend()->Speaker()->Counters().controlTransfers, 0u);
 }
 
 TEST_F(Install, BadScenarioLeavesTheBackendAlone) {

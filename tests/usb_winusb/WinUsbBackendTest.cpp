@@ -2,7 +2,9 @@
 // setup packet of every request byte by byte, Windows' errors, string 50, a speaker without
 // a WinUSB binding, and discovery from SetupAPI's own hardware IDs.
 #include "Discovery.h"
+#include "FWUpdateInterface.h"
 #include "Sim.h"
+#include "SpeakerIdentity.h"
 #include "Status.h"
 #include "Transport.h"
 #include "UpdateManager.h"
@@ -19,7 +21,7 @@ using namespace dormane::winusb;
 
 namespace {
 
-constexpr const char* kInterfacePath = "\\\\?\\usb#vid_0d8c&pid_0082&mi_03#7&1a2b&0&0003#{guid}";
+constexpr const char* kInterfacePath = "\\\\?\\usb#vid_0d8c&pid_0082&mi_02#7&1a2b&0&0002#{guid}";
 
 // The speaker as Windows lists it: the composite device, its audio interface and its HID
 // interface, the latter bound to WinUSB; and a mouse beside it.
@@ -43,9 +45,9 @@ std::vector<PresentDevice> SpeakerNodes(bool boundToWinUsb = true) {
          {"USB\\Class_01&SubClass_01&Prot_00"},
          "usbaudio",
          ""},
-        {"USB\\VID_0D8C&PID_0082&MI_03\\7&1A2B&0&0003",
+        {"USB\\VID_0D8C&PID_0082&MI_02\\7&1A2B&0&0002",
          "USB\\VID_0D8C&PID_0082\\5&1F&0&3",
-         {"USB\\VID_0D8C&PID_0082&REV_0813&MI_03"},
+         {"USB\\VID_0D8C&PID_0082&REV_0813&MI_02", dormane::kSpeakerAccessHardwareId},
          {"USB\\Class_03&SubClass_00&Prot_00"},
          boundToWinUsb ? "WinUSB" : "HidUsb",
          boundToWinUsb ? kInterfacePath : ""},
@@ -198,6 +200,27 @@ TEST_F(WinUsbBackendTest, ASpeakerWithoutWinUsbIsPresentButCannotBeOpened) {
     EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 0);
     EXPECT_EQ(rmLastError(), UsbResult::NoPermission);
     rmSetBackend(nullptr);
+}
+
+// What the wizard's check does with it: the attach fails as for a missing speaker (16), and
+// the engine tells that this one is there but needs access allowed; a missing one is not.
+TEST_F(WinUsbBackendTest, TheEngineTellsASpeakerWithoutWinUsbFromAMissingOne) {
+    struct Case {
+        const char* what;
+        std::vector<PresentDevice> nodes;
+        bool notAccessible;
+    };
+    for (const Case& c : {Case{"its HID interface on HidUsb", SpeakerNodes(false), true},
+                          Case{"no speaker", {SpeakerNodes().front()}, false}}) {
+        SCOPED_TRACE(c.what);
+        system->nodes = c.nodes;
+        rmSetBackend(backend);
+        FWUpdateInterface engine;
+        ASSERT_EQ(engine.Init(), dormane::status::kSuccess);
+        EXPECT_EQ(engine.AttachDevice(0x0D8C, 0x0082), dormane::status::kNoDevice);
+        EXPECT_EQ(engine.SpeakerNotAccessible(), c.notAccessible);
+        rmSetBackend(nullptr);
+    }
 }
 
 TEST_F(WinUsbBackendTest, EveryRequestGoesOutAsItsSetupPacketByteForByte) {
