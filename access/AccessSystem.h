@@ -108,7 +108,8 @@ public:
     virtual void WriteLastRun(const std::string& text) = 0;
     virtual std::string LastRun() = 0;
 
-    // The speaker lock of the engine, on the composite device the node belongs to.
+    // Makes sure no program drives the speaker (the composite device the node belongs to,
+    // by its key), waiting a little for one that does: Busy when it goes on.
     virtual LockResult LockSpeaker(const std::string& key, std::unique_ptr<SpeakerLock>& lock,
                                    SpeakerLockHolder& holder, std::string& reason) = 0;
 

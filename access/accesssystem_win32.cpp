@@ -803,9 +803,50 @@ public:
         return text;
     }
 
+    // WinUSB lets one handle open the speaker at a time, and whatever drives the speaker holds
+    // its handle throughout: an open refused as in use is another program at work. The handle
+    // is closed again at once, since a handle left open would hold up the driver change this
+    // lock guards; the helper's own steps are quick next to any burn's attach.
     LockResult LockSpeaker(const std::string& key, std::unique_ptr<SpeakerLock>& lock,
                            SpeakerLockHolder& holder, std::string& reason) override {
-        return TakeSpeakerLock(key, kSpeakerLockWaitMs, lock, holder, reason);
+        holder = SpeakerLockHolder{};
+        const auto usb = winusb::MakeRealSystem();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpeakerLockWaitMs);
+        for (;;) {
+            std::vector<winusb::PresentDevice> nodes;
+            if (!usb->ListUsbDevices(nodes)) {
+                reason = "the USB devices cannot be listed";
+                return LockResult::Failed;
+            }
+            bool busy = false;
+            for (const winusb::PresentDevice& node : nodes) {
+                const bool ofThisSpeaker = winusb::LockKeyOf(node.instanceId) == key ||
+                                           (!node.parentInstanceId.empty() &&
+                                            winusb::LockKeyOf(node.parentInstanceId) == key);
+                if (!ofThisSpeaker || node.interfacePath.empty())
+                    continue;
+                intptr_t handle = 0;
+                uint32_t error = 0;
+                if (usb->Open(node.interfacePath, handle, error)) {
+                    usb->Close(handle);
+                } else if (error == winusb::kErrorAccessDenied ||
+                           error == winusb::kErrorSharingViolation) {
+                    busy = true;
+                } else if (error != winusb::kErrorFileNotFound &&
+                           error != winusb::kErrorDeviceNotConnected) {
+                    reason = ErrorText(error);
+                    return LockResult::Failed;
+                }
+            }
+            if (!busy) {
+                lock = std::make_unique<SpeakerLock>();
+                return LockResult::Taken;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return LockResult::Busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     std::string ErrorText(uint32_t error) override {
