@@ -16,25 +16,6 @@ std::wstring ProgramFolder() {
     return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
-// One argument as the helper's CommandLineToArgvW reads it back.
-std::wstring Quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
-        return arg;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 } // namespace
 
 bool HelperSupported() {
@@ -51,7 +32,7 @@ HelperRun RunHelperElevated(const std::vector<std::string>& args) {
     }
     std::wstring parameters;
     for (const std::string& arg : args)
-        parameters += (parameters.empty() ? L"" : L" ") + Quote(win::Widen(arg));
+        parameters += (parameters.empty() ? L"" : L" ") + win::QuoteArgument(win::Widen(arg));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

@@ -4,6 +4,7 @@
 #include "Access.h"
 
 #include "SpeakerIdentity.h"
+#include "WinDeviceList.h"
 #include "WinText.h"
 #include "WinUsbSystem.h"
 
@@ -56,21 +57,7 @@ template <typename Fn> Fn NewdevFunction(const char* name) {
                   : nullptr;
 }
 
-class DeviceList {
-public:
-    explicit DeviceList(HDEVINFO set) : m_set(set) {}
-    ~DeviceList() {
-        if (m_set != INVALID_HANDLE_VALUE)
-            SetupDiDestroyDeviceInfoList(m_set);
-    }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-    bool Ok() const { return m_set != INVALID_HANDLE_VALUE; }
-    HDEVINFO Get() const { return m_set; }
-
-private:
-    HDEVINFO m_set;
-};
+using win::DeviceList;
 
 class Store {
 public:

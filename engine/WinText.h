@@ -52,4 +52,24 @@ inline std::string ErrorText(DWORD code) {
     return result;
 }
 
+// One argument of a command line as CommandLineToArgvW (and every program's C runtime) reads
+// it back: quoted where it must be, its quotes and the backslashes before them escaped.
+inline std::wstring QuoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    return quoted + L"\"";
+}
+
 } // namespace dormane::win

@@ -4,6 +4,7 @@
 #include "WinUsbSystem.h"
 
 #include "SpeakerIdentity.h"
+#include "WinDeviceList.h"
 #include "WinText.h"
 
 #include <cfgmgr32.h>
@@ -22,21 +23,7 @@ namespace {
 using win::Narrow;
 using win::Widen;
 
-class DeviceList {
-public:
-    explicit DeviceList(HDEVINFO set) : m_set(set) {}
-    ~DeviceList() {
-        if (m_set != INVALID_HANDLE_VALUE)
-            SetupDiDestroyDeviceInfoList(m_set);
-    }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-    bool Ok() const { return m_set != INVALID_HANDLE_VALUE; }
-    HDEVINFO Get() const { return m_set; }
-
-private:
-    HDEVINFO m_set;
-};
+using win::DeviceList;
 
 // A REG_MULTI_SZ property as UTF-8 strings. The 2048-byte buffer is asked first and a larger
 // one when the system says it needs more; false when the property cannot be read.

@@ -62,29 +62,10 @@ std::string ChildProcess::ReadLine() {
 
 namespace {
 
-// One argument as CommandLineToArgvW reads it back.
-std::wstring QuoteArgument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return arg;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    return quoted + L"\"";
-}
-
 std::wstring CommandLine(const std::vector<std::string>& argv) {
     std::wstring line;
     for (const auto& arg : argv)
-        line += (line.empty() ? L"" : L" ") + QuoteArgument(Widen(arg));
+        line += (line.empty() ? L"" : L" ") + dormane::win::QuoteArgument(Widen(arg));
     return line;
 }
 
