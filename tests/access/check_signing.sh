@@ -47,11 +47,14 @@ fingerprint=$(openssl x509 -in "$scratch/cert.pem" -noout -fingerprint -sha1 | s
 verified=$(osslsigncode verify -in "$signed" -CAfile "$scratch/cert.pem" 2>&1)
 grep -q "Signature verification: ok" <<<"$verified" ||
   fail "osslsigncode does not verify the helper's signature: $(tail -n 5 <<<"$verified")"
-# The INF hashed as a whole, as Windows hashes it (osslsigncode does so for a script file).
-cp "$package/dormane-winusb.inf" "$scratch/member.ps1"
-found=$(osslsigncode verify -catalog "$signed" -in "$scratch/member.ps1" -CAfile "$scratch/cert.pem" 2>&1)
-grep -q "File is signed in catalog" <<<"$found" ||
-  fail "the INF is not found in the catalog the helper signed: $(tail -n 5 <<<"$found")"
+# The INF is listed by its hashes over the whole file, as Windows hashes an INF. (Debian 12's
+# osslsigncode, 2.5, cannot look a member up itself: it does not hash script files.)
+catalog_hex=$(od -An -tx1 -v "$signed" | tr -d ' \n')
+for sum in sha1sum sha256sum; do
+  digest=$($sum "$package/dormane-winusb.inf" | cut -d' ' -f1)
+  grep -q "$digest" <<<"$catalog_hex" ||
+    fail "the INF's ${sum%sum} hash is not in the catalog the helper signed"
+done
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"

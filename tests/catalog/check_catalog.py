@@ -241,6 +241,11 @@ def main(argv):
                 f.write(content)
             checked = run(["osslsigncode", "verify", "-catalog", signed_path, "-in", copy,
                            "-CAfile", cert])
+            if "Unrecognized file type" in checked.stdout + checked.stderr:
+                # Debian 12's osslsigncode (2.5) hashes no script file; check_members above has
+                # found the INF by its hashes already.
+                print(f"note: this osslsigncode cannot look up {label} in a catalog")
+                continue
             found = checked.returncode == 0 and "File is signed in catalog" in checked.stdout
             if found != want:
                 fail(f"osslsigncode {'does not find' if want else 'finds'} {label} in the "

@@ -1,9 +1,8 @@
-// Walks the installer's or the uninstaller's pages as a user would, under wine on a private X
+// Walks the installer's pages as a user would, under wine on a private X
 // display, and prints what it saw for check_installer.sh to judge: the licence page's texts
 // and button, the finish page's check boxes (text, shown, ticked) and its text.
 //
 // usage: walk_installer install SETUP_EXE     (Welcome, Licence, Folder, Install, Finish)
-//        walk_installer uninstall UNINSTALL_EXE  (Confirm, Uninstall, Finish)
 // Lines printed: "licence-text=...", "licence-button=...", "checkbox=<text>|<shown>|<ticked>",
 // "finish-text=...", "ended"; "FAIL: ..." and exit status 1 when a page did not come.
 #include <windows.h>
@@ -104,6 +103,37 @@ bool Fail(const char* what) {
     return false;
 }
 
+// A real click in the middle of a control, as the pointer gives it.
+void ClickAt(HWND control) {
+    RECT r{};
+    if (!GetWindowRect(control, &r))
+        return;
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    INPUT input[2] = {};
+    input[0].type = INPUT_MOUSE;
+    input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[1].type = INPUT_MOUSE;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &input[0], sizeof(INPUT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SendInput(1, &input[1], sizeof(INPUT));
+}
+
+// Presses the main button until done() says the press took: a click posted while a page is
+// still being set up can be lost, so after the first try the pointer clicks it.
+template <typename Done>
+bool Press(HWND main, Done done) {
+    HWND next = GetDlgItem(main, kNext);
+    PostMessageW(next, BM_CLICK, 0, 0);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (WaitFor(done, std::chrono::seconds(5)))
+            return true;
+        ClickAt(next);
+    }
+    return false;
+}
+
 // Waits for the page whose texts hold marker, then presses the main button.
 bool PageThenNext(HWND main, const std::wstring& marker, const char* page) {
     if (!WaitFor([&] { return ShownWithText(main, marker) != nullptr; }))
@@ -111,8 +141,9 @@ bool PageThenNext(HWND main, const std::wstring& marker, const char* page) {
     HWND next = GetDlgItem(main, kNext);
     if (!WaitFor([&] { return IsWindowEnabled(next) != FALSE; }))
         return Fail(page);
-    PostMessageW(next, BM_CLICK, 0, 0);
-    return true;
+    if (Press(main, [&] { return ShownWithText(main, marker) == nullptr; }))
+        return true;
+    return Fail(page);
 }
 
 void PrintCheckBoxes(HWND main) {
@@ -167,43 +198,21 @@ bool Install(const std::wstring& setup) {
     return true;
 }
 
-bool Uninstall(const std::wstring& uninstaller) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::wstring command = L"\"" + uninstaller + L"\"";
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return Fail("the uninstaller did not start");
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    // The uninstaller goes on as a copy of itself: its window is found by its title.
-    HWND main = nullptr;
-    if (!WaitFor([&] { return (main = FindTopLevel(L"Dormane Uninstall")) != nullptr; },
-                 kFirstWindowTimeout))
-        return Fail("no uninstaller window");
-    if (!PageThenNext(main, L"Uninstall Dormane", "the confirm page"))
-        return false;
-    if (!WaitFor([&] { return ShownWithText(main, L"Dormane is removed") != nullptr; }))
-        return Fail("the uninstaller's finish page");
-    PrintStatics(main, "finish-text");
-    PostMessageW(GetDlgItem(main, kNext), BM_CLICK, 0, 0);
-    WaitFor([&] { return !IsWindow(main); });
-    std::printf("ended\n");
-    return true;
-}
-
 } // namespace
 
 int main() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv || argc != 3) {
-        std::fprintf(stderr, "usage: walk_installer install|uninstall PROGRAM\n");
+        std::fprintf(stderr, "usage: walk_installer install PROGRAM\n");
         return 2;
     }
     const std::wstring mode = argv[1];
-    const bool ok = mode == L"install" ? Install(argv[2]) : Uninstall(argv[2]);
+    if (mode != L"install") {
+        std::fprintf(stderr, "usage: walk_installer install PROGRAM\n");
+        return 2;
+    }
+    const bool ok = Install(argv[2]);
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
