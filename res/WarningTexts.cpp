@@ -1,5 +1,8 @@
 #include "WarningTexts.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace dormane::res {
 namespace {
 
@@ -26,7 +29,47 @@ constexpr WarningText kWarnings[] = {
      true, "Exit Tool", "Retry", true},
 };
 
+// Warning 106. The speaker may be unplugged and plugged in again: nothing is being written to
+// it while Dormane cannot open it. Allow gives the speaker's control interface to Windows'
+// generic USB driver; the audio interfaces keep theirs, so the sound keeps playing.
+#define DORMANE_ALLOW_TEXT                                                                         \
+    "The speaker is connected, but Windows does not let Dormane reach it yet.\nClick Allow: "      \
+    "Windows will ask for your permission. The sound keeps playing."
+constexpr WarningText kAccessWarnings[] = {
+    {WARN_NO_ACCESS, "Speaker Not Accessible",
+     "The speaker is connected, but the system does not let Dormane open it.\nInstall the "
+     "dormane package (its rule /usr/lib/udev/rules.d/70-dormane.rules), unplug the speaker's "
+     "USB cable, plug it in again, then click Retry.\n(Error Code: 106)",
+     true, "Exit Tool", "Retry", true},
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker", DORMANE_ALLOW_TEXT "\n(Error Code: 106)",
+     true, "Back", "Allow", true},
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     DORMANE_ALLOW_TEXT
+     "\nWindows' prompt was declined, so nothing was changed.\n(Error Code: 106)",
+     true, "Back", "Allow", true},
+    // The helper undoes every step of a run that fails.
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     DORMANE_ALLOW_TEXT "\nAllowing did not succeed, so nothing was changed.\n(Error Code: 106)",
+     true, "Back", "Allow", true},
+    // Nothing more to allow: the computer must restart first.
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     "Windows has allowed Dormane to reach the speaker, but only once this computer has "
+     "restarted.\nRestart the computer, then start Dormane again.\n(Error Code: 106)",
+     false, "Exit Tool", "Exit Tool", false},
+    // Windows on ARM64 refuses the driver package Dormane signs on this computer.
+    {WARN_NO_ACCESS, "Speaker Not Accessible",
+     "The speaker is connected, but Dormane cannot reach it on this computer: Windows on ARM is "
+     "not supported yet.\n(Error Code: 106)",
+     false, "Exit Tool", "Exit Tool", false},
+};
+#undef DORMANE_ALLOW_TEXT
+static_assert(std::size(kAccessWarnings) == static_cast<size_t>(AccessPage::NotSupported) + 1);
+
 } // namespace
+
+const WarningText& FindAccessText(AccessPage page) {
+    return kAccessWarnings[static_cast<int>(page)];
+}
 
 const WarningText* FindWarningText(unsigned code) {
     for (const WarningText& w : kWarnings)
