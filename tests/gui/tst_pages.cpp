@@ -403,35 +403,37 @@ void TestPages::warningTexts_data() {
                          << true << "Exit Tool"
                          << "Retry" << IDCANCEL << IDOK << -1;
     // The speaker is connected but may not be opened: how this computer lets Dormane open it.
-    const QString allow = QStringLiteral(
-        "The speaker is connected, but Windows does not let Dormane reach it yet.\nClick Allow: "
-        "Windows will ask for your permission. The sound keeps playing.");
     const QString allowTitle = QStringLiteral("Allow Dormane to reach the speaker");
     QTest::newRow("106 linux")
         << 106u << "Speaker Not Accessible"
-        << "The speaker is connected, but the system does not let Dormane open it.\nInstall the "
-           "dormane package (its rule /usr/lib/udev/rules.d/70-dormane.rules), unplug the "
-           "speaker's USB cable, plug it in again, then click Retry.\n(Error Code: 106)"
+        << "The speaker is connected, but the system does not let Dormane open it. Install the "
+           "dormane package (udev rule 70-dormane.rules), plug the speaker in again, then "
+           "Retry.\n(Error Code: 106)"
         << true << "Exit Tool"
         << "Retry" << IDCANCEL << IDOK << int(AccessPage::InstallRule);
-    QTest::newRow("106 windows") << 106u << allowTitle << allow + "\n(Error Code: 106)" << true
-                                 << "Back"
-                                 << "Allow" << IDCANCEL << IDOK << int(AccessPage::Allow);
+    QTest::newRow("106 windows")
+        << 106u << allowTitle
+        << "The speaker is connected, but Dormane may not reach it yet. Click Allow: Windows asks "
+           "for your permission, and the sound keeps playing.\n(Error Code: 106)"
+        << true << "Back"
+        << "Allow" << IDCANCEL << IDOK << int(AccessPage::Allow);
     QTest::newRow("106 windows, prompt declined")
         << 106u << allowTitle
-        << allow + "\nWindows' prompt was declined, so nothing was changed.\n(Error Code: 106)"
+        << "Windows' prompt was declined, so nothing was changed. Click Allow to be asked again; "
+           "the sound keeps playing.\n(Error Code: 106)"
         << true << "Back"
         << "Allow" << IDCANCEL << IDOK << int(AccessPage::AllowRefused);
     QTest::newRow("106 windows, helper failed")
         << 106u << allowTitle
-        << allow + "\nAllowing did not succeed, so nothing was changed.\n(Error Code: 106)" << true
-        << "Back"
+        << "Allowing did not succeed, so nothing was changed. Click Allow to try again; the sound "
+           "keeps playing.\n(Error Code: 106)"
+        << true << "Back"
         << "Allow" << IDCANCEL << IDOK << int(AccessPage::AllowFailed);
     // Nothing more to allow: one button that ends.
     QTest::newRow("106 windows, restart needed")
         << 106u << allowTitle
-        << "Windows has allowed Dormane to reach the speaker, but only once this computer has "
-           "restarted.\nRestart the computer, then start Dormane again.\n(Error Code: 106)"
+        << "Windows has allowed Dormane to reach the speaker once this computer restarts. Restart "
+           "it, then start Dormane again.\n(Error Code: 106)"
         << false << "Exit Tool"
         << "Exit Tool" << IDCANCEL << IDCANCEL << int(AccessPage::AllowRestart);
     // Windows on ARM64: nothing to allow, one button that ends.

@@ -1023,10 +1023,9 @@ void TestWizard::noAccess() {
         QCOMPARE(warning->m_stTitle->text(), QStringLiteral("Speaker Not Accessible"));
         QCOMPARE(warning->m_stMessage->text(),
                  QStringLiteral("The speaker is connected, but the system does not let Dormane "
-                                "open it.\nInstall the dormane package (its rule "
-                                "/usr/lib/udev/rules.d/70-dormane.rules), unplug the speaker's "
-                                "USB cable, plug it in again, then click Retry.\n(Error Code: "
-                                "106)"));
+                                "open it. Install the dormane package (udev rule "
+                                "70-dormane.rules), plug the speaker in again, then Retry.\n(Error "
+                                "Code: 106)"));
         QVERIFY(warning->m_btnRetry->isVisible());
         QCOMPARE(warning->m_btnRetry->text(), QStringLiteral("Retry"));
         QVERIFY(warning->m_btnBack->isVisible());
