@@ -29,7 +29,8 @@ static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
               CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
               CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED &&
-              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY);
+              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY &&
+              CWizardFlow::WARN_NO_ACCESS == WARN_NO_ACCESS);
 
 // What the flow asks of this window, done with the window's widgets, threads and engine.
 class CDlgBase::CFlowWindow : public IWizardWindow {
@@ -60,6 +61,11 @@ public:
         CPageWarning warning(code, &d);
         return warning.DoModal();
     }
+    int ShowNoAccess(AccessPage page) override {
+        CPageWarning warning(FindAccessText(page), &d);
+        return warning.DoModal();
+    }
+    dormane::AccessWay SpeakerAccessWay() override { return dormane::SpeakerAccessWay(); }
     void ShowMessage(const char* text) override {
         dormane::ui::MessageBox(&d, QString::fromUtf8(text));
     }

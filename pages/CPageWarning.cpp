@@ -16,7 +16,12 @@ using dormane::ui::IDOK;
 
 CPageWarning::CPageWarning(unsigned code, QWidget* parent)
     : CDialogEx(IDD_WARNING, parent ? parent : QApplication::activeWindow()), m_nCode(code),
-      m_pStyle(std::make_unique<CPageEx>()) {}
+      m_pText(FindWarningText(code)), m_pStyle(std::make_unique<CPageEx>()) {}
+
+CPageWarning::CPageWarning(const WarningText& text, QWidget* parent)
+    : CPageWarning(text.code, parent) {
+    m_pText = &text;
+}
 
 CPageWarning::CPageWarning(const QString& message, QWidget* parent) : CPageWarning(0u, parent) {
     m_strTitle = dormane::ui::AppName();
@@ -37,7 +42,7 @@ bool CPageWarning::OnInitDialog() {
     SetFrame(FrameWidth(), palette::FrameBlue());
     StyleGreyButton(*m_btnRetry, m_pStyle->m_fontButton);
     StyleGreyButton(*m_btnBack, m_pStyle->m_fontButton);
-    if (const WarningText* w = FindWarningText(m_nCode)) {
+    if (const WarningText* w = m_pText) {
         m_strTitle = QString::fromUtf8(w->title);
         m_strMessage = QString::fromUtf8(w->message);
         m_stTitle->setText(m_strTitle);
@@ -71,7 +76,7 @@ void CPageWarning::OnBnClickedRetry() {
         return;
     }
     // An unknown code: only Back answers.
-    if (const WarningText* w = FindWarningText(m_nCode))
+    if (const WarningText* w = m_pText)
         done(w->retryAnswersOk ? IDOK : IDCANCEL);
 }
 

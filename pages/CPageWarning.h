@@ -10,6 +10,7 @@ class CButtonST;
 class CStaticText;
 
 // Warning codes: why the wizard cannot go on.
+using dormane::res::WARN_NO_ACCESS;
 using dormane::res::WARN_NO_NETWORK;
 using dormane::res::WARN_NO_SPEAKER;
 using dormane::res::WARN_SPEAKER_BUSY;
@@ -23,6 +24,8 @@ class CPageWarning : public CDialogEx {
 public:
     // Without a parent the active window becomes the owner.
     explicit CPageWarning(unsigned code, QWidget* parent = nullptr);
+    // A warning with a row of its own (a version of warning 106); m_nCode is its code.
+    explicit CPageWarning(const dormane::res::WarningText& text, QWidget* parent = nullptr);
     // The program's own message box in the same look: the application's name as its title,
     // the text, and one OK button (answer IDOK). m_nCode is 0.
     CPageWarning(const QString& message, QWidget* parent);
@@ -31,6 +34,7 @@ public:
     std::optional<CtlColor> OnCtlColor(int id) const override;
 
     unsigned m_nCode;
+    const dormane::res::WarningText* m_pText; // what it shows; null for an unknown code
     QString m_strTitle;
     QString m_strMessage;
     CButtonST* m_btnBack = nullptr;  // 1102

@@ -1,5 +1,8 @@
 #include "WarningTexts.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace dormane::res {
 namespace {
 
@@ -26,7 +29,47 @@ constexpr WarningText kWarnings[] = {
      true, "Exit Tool", "Retry", true},
 };
 
+// Warning 106, one row per version; each fits the dialog's five lines of message. The speaker
+// may be plugged in again: nothing is written to it while Dormane cannot open it. Allow gives
+// only the speaker's control interface to Windows' generic USB driver; the audio interfaces
+// keep theirs, so the sound keeps playing.
+constexpr WarningText kAccessWarnings[] = {
+    {WARN_NO_ACCESS, "Speaker Not Accessible",
+     "The speaker is connected, but the system does not let Dormane open it. Install the dormane "
+     "package (udev rule 70-dormane.rules), plug the speaker in again, then Retry.\n(Error Code: "
+     "106)",
+     true, "Exit Tool", "Retry", true},
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     "The speaker is connected, but Dormane may not reach it yet. Click Allow: Windows asks for "
+     "your permission, and the sound keeps playing.\n(Error Code: 106)",
+     true, "Back", "Allow", true},
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     "Windows' prompt was declined, so nothing was changed. Click Allow to be asked again; the "
+     "sound keeps playing.\n(Error Code: 106)",
+     true, "Back", "Allow", true},
+    // The helper undoes every step of a run that fails.
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     "Allowing did not succeed, so nothing was changed. Click Allow to try again; the sound keeps "
+     "playing.\n(Error Code: 106)",
+     true, "Back", "Allow", true},
+    // Nothing more to allow: the computer must restart first.
+    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+     "Windows has allowed Dormane to reach the speaker once this computer restarts. Restart it, "
+     "then start Dormane again.\n(Error Code: 106)",
+     false, "Exit Tool", "Exit Tool", false},
+    // Windows on ARM64 refuses the driver package Dormane signs on this computer.
+    {WARN_NO_ACCESS, "Speaker Not Accessible",
+     "The speaker is connected, but Dormane cannot reach it on this computer: Windows on ARM is "
+     "not supported yet.\n(Error Code: 106)",
+     false, "Exit Tool", "Exit Tool", false},
+};
+static_assert(std::size(kAccessWarnings) == static_cast<size_t>(AccessPage::NotSupported) + 1);
+
 } // namespace
+
+const WarningText& FindAccessText(AccessPage page) {
+    return kAccessWarnings[static_cast<int>(page)];
+}
 
 const WarningText* FindWarningText(unsigned code) {
     for (const WarningText& w : kWarnings)

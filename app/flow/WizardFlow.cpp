@@ -19,6 +19,18 @@ constexpr IWizardWindow::Frame kPageFrames[] = {
     {Steps::Hidden, "Finish", true, false}, // PAGE_FINISH
 };
 
+dormane::res::AccessPage NoAccessPage(dormane::AccessWay way) {
+    switch (way) {
+    case dormane::AccessWay::AllowHelper:
+        return dormane::res::AccessPage::Allow;
+    case dormane::AccessWay::NotSupported:
+        return dormane::res::AccessPage::NotSupported;
+    case dormane::AccessWay::InstallRule:
+        break;
+    }
+    return dormane::res::AccessPage::InstallRule;
+}
+
 } // namespace
 
 const IWizardWindow::Frame* CWizardFlow::PageFrame(int page) {
@@ -105,6 +117,33 @@ void CWizardFlow::ShowSpeakerBusy() {
         EndWizard();
 }
 
+void CWizardFlow::ShowNoAccess(dormane::res::AccessPage page) {
+    using dormane::res::AccessPage;
+    m_wnd.HideAll();
+    const int answer = m_wnd.ShowNoAccess(page);
+    m_wnd.DetachSpeaker();
+    const bool helper = page == AccessPage::Allow || page == AccessPage::AllowRefused ||
+                        page == AccessPage::AllowFailed;
+    if (answer == kAnswerOk && helper)
+        StartAllow();
+    else if (answer == kAnswerOk)
+        SwitchPage(PAGE_CHECK); // Retry, once the rule is in and the speaker plugged in again
+    else if (helper)
+        SwitchPage(PAGE_STEP1); // "Back"
+    else
+        EndWizard(); // "Exit Tool": the computer must change first (a rule, a restart)
+}
+
+void CWizardFlow::StartAllow() {
+    // The check page, without its worker: the helper runs first, the check after it.
+    m_wnd.SetFrame(kPageFrames[PAGE_CHECK]);
+    m_wnd.ShowPage(PAGE_CHECK);
+    m_nCurPage = PAGE_CHECK;
+    m_wnd.SetStepCurrent(StepOfPage(PAGE_CHECK));
+    m_bAccessRunning = true;
+    m_wnd.StartWorker(IWizardWindow::WORKER_ACCESS);
+}
+
 // --- navigation ----------------------------------------------------------------------------
 
 void CWizardFlow::OnBnClickedNext() {
@@ -134,8 +173,9 @@ void CWizardFlow::RequestClose() {
         m_wnd.ShowMessage(kBurnRunningText);
         return;
     }
-    // A worker uses the window until its message arrives: close then.
-    if (m_bCheckRunning || m_bDownloadRunning) {
+    // A worker uses the window until its message arrives: close then. The access helper
+    // is not stopped: it finishes, or undoes its own steps.
+    if (WorkerRunning()) {
         m_bClosePending = true;
         m_wnd.ShowClosePending();
         // The check's image read can last minutes on a slow speaker: it stops between two
@@ -171,6 +211,9 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         m_bDownloadRunning = false;
         m_wnd.KillTimer(IDT_CANCEL_DOWNLOAD);
         break;
+    case WM_ACCESS_DONE:
+        m_bAccessRunning = false;
+        break;
     case WM_UPDATE_DONE:
     case WM_NETTEST_DONE:
     case WM_REPLUG_DONE:
@@ -183,7 +226,7 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         return true;
     if (m_bClosePending) {
         // The close waited for this worker; the wizard goes no further.
-        if (!m_bCheckRunning && !m_bDownloadRunning)
+        if (!WorkerRunning())
             EndWizard();
         return true;
     }
@@ -196,8 +239,20 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
             m_wnd.Post(WM_NETTEST_DONE, m_wnd.TestNetwork() == dormane::kNetworkAlive
                                             ? dormane::kNetworkAlive
                                             : dormane::kNetworkDown);
+        else if ((wParam == status::kFailure || wParam == status::kNoDevice) && m_bNotAccessible)
+            ShowNoAccess(NoAccessPage(m_wnd.SpeakerAccessWay()));
         else if (wParam == status::kFailure || wParam == status::kNoDevice)
             ShowError(WARN_NO_SPEAKER);
+        break;
+    case WM_ACCESS_DONE:
+        if (wParam == dormane::kAccessAllowed)
+            SwitchPage(PAGE_CHECK);
+        else if (wParam == dormane::kAccessRefused)
+            ShowNoAccess(dormane::res::AccessPage::AllowRefused);
+        else if (wParam == dormane::kAccessRestart)
+            ShowNoAccess(dormane::res::AccessPage::AllowRestart);
+        else
+            ShowNoAccess(dormane::res::AccessPage::AllowFailed);
         break;
     case WM_DOWNLOAD_DONE: {
         const int started = wParam == dormane::kDownloadOk ? StartUpdate() : status::kFailure;
@@ -273,6 +328,7 @@ void CWizardFlow::ResetCheck() {
     m_bDamaged = false;
     m_bUnfinishedBurn = false;
     m_wRepairFw = 0;
+    m_bNotAccessible = false;
 }
 
 bool CWizardFlow::ClassifyCurrentSetting(const std::string& text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpeakerAccess.h"
+#include "WarningTexts.h"
 #include "WizardMessages.h"
 
 #include <cstdint>
@@ -13,6 +15,7 @@ public:
         WORKER_CHECK,    // the device check; ends with WM_CHECK_DONE
         WORKER_DOWNLOAD, // the image of the chosen mode; ends with WM_DOWNLOAD_DONE
         WORKER_REPLUG,   // the power-cycle watch; may end with WM_REPLUG_DONE
+        WORKER_ACCESS,   // dormane::AllowSpeakerAccess; ends with WM_ACCESS_DONE
     };
     // The frame's buttons for a page.
     enum class Steps { Hidden, Shown, Unchanged };
@@ -35,6 +38,11 @@ public:
     virtual void HideAll() = 0;
     // Runs warning 101 to 105 modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
     virtual int ShowWarning(unsigned code) = 0;
+    // Runs the version of warning 106 (the speaker is connected but may not be opened)
+    // modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
+    virtual int ShowNoAccess(dormane::res::AccessPage page) = 0;
+    // How this computer can let Dormane open the speaker.
+    virtual dormane::AccessWay SpeakerAccessWay() = 0;
     // A message box with an OK button.
     virtual void ShowMessage(const char* text) = 0;
     // The mode the mode page shows now; false while the page was never made.
@@ -90,6 +98,7 @@ public:
     static constexpr unsigned WARN_UPDATE_FAILED = 103;
     static constexpr unsigned WARN_UNSUPPORTED = 104;
     static constexpr unsigned WARN_SPEAKER_BUSY = 105;
+    static constexpr unsigned WARN_NO_ACCESS = 106;
     static constexpr int IDT_UPDATE_PROGRESS = 256;
     // While a close waits for a download, the cancel is repeated on this timer, so that a
     // download that had not begun when the close came is cancelled too.
@@ -137,6 +146,7 @@ public:
     bool ClosePending() const { return m_bClosePending; }
     bool CheckRunning() const { return m_bCheckRunning; }
     bool DownloadRunning() const { return m_bDownloadRunning; }
+    bool AccessRunning() const { return m_bAccessRunning; }
     // 0, or kExitBurnFailed when a signal ended the program right after a failed burn.
     int ExitCode() const { return m_nExitCode; }
     // The image of the chosen mode.
@@ -151,18 +161,26 @@ public:
     bool m_bDamaged = false;
     bool m_bUnfinishedBurn = false;
     uint16_t m_wRepairFw = 0; // the backup's firmware, 0 when there is none
+    // The speaker is connected, but the system did not let the check open it.
+    bool m_bNotAccessible = false;
 
 private:
     void ShowError(unsigned code);
     void ShowUnsupported();
     // Another program holds the speaker: Retry checks again, the other answer ends.
     void ShowSpeakerBusy();
+    // The speaker is there but may not be opened: how to allow it, never "not found".
+    void ShowNoAccess(dormane::res::AccessPage page);
+    // Runs the access helper while the check page shows; the check follows its message.
+    void StartAllow();
+    bool WorkerRunning() const { return m_bCheckRunning || m_bDownloadRunning || m_bAccessRunning; }
     void EndWizard();
     bool BurnRunning();
 
     IWizardWindow& m_wnd;
     bool m_bCheckRunning = false;    // from its start until its message arrived
     bool m_bDownloadRunning = false; // likewise
+    bool m_bAccessRunning = false;   // likewise
     bool m_bClosePending = false;
     bool m_bEnded = false;
     int m_nExitCode = 0;

@@ -19,3 +19,5 @@ inline constexpr unsigned WM_NETTEST_DONE = WM_USER + 5;  // the network test ha
 // The power-cycle watch has ended: 1 when the speaker came back running the firmware just
 // written, 0 when it did not within the wait (the user goes on with "Next").
 inline constexpr unsigned WM_REPLUG_DONE = WM_USER + 6;
+// The access helper has ended (Windows): one of dormane::kAccessAllowed, ... (SpeakerAccess.h).
+inline constexpr unsigned WM_ACCESS_DONE = WM_USER + 8;

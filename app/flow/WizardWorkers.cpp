@@ -9,6 +9,7 @@
 #include "FWUpdateInterface.h"
 #include "Paths.h"
 #include "Replug.h"
+#include "SpeakerAccess.h"
 #include "Status.h"
 #include "Transport.h"
 #include "UpdateManager.h"
@@ -42,6 +43,9 @@ void CWizardWorkers::WaitForAll() {
     }
     if (m_downloadThread.joinable())
         m_downloadThread.join();
+    // The helper cannot be stopped halfway; it ends by itself.
+    if (m_accessThread.joinable())
+        m_accessThread.join();
 }
 
 void CWizardWorkers::DetachSpeaker() {
@@ -97,6 +101,9 @@ int CWizardWorkers::CheckDevice() {
     if (result != status::kSuccess && result != status::kSpeakerBusy && !m_bCheckCancelled &&
         dormane::FindUsbSpeaker(m_wPid, m_flow.m_strVersionText) == 1)
         result = m_pUpdate->AttachDevice(kVendorId, m_wPid);
+    // The speaker is on the bus, but the system did not let the attach open it.
+    if (result != status::kSuccess && result != status::kSpeakerBusy)
+        m_flow.m_bNotAccessible = m_pUpdate->SpeakerNotAccessible();
     if (result == status::kSuccess) {
         m_bAttached = true;
         NoteDamage();
@@ -162,7 +169,23 @@ void CWizardWorkers::Start(IWizardWindow::Worker worker) {
     case IWizardWindow::WORKER_REPLUG:
         StartReplugWatch();
         break;
+    case IWizardWindow::WORKER_ACCESS:
+        StartAccess();
+        break;
     }
+}
+
+// --- letting Dormane open the speaker ----------------------------------------------------------
+
+void CWizardWorkers::StartAccess() {
+    if (m_accessThread.joinable())
+        m_accessThread.join(); // the previous run has posted its message and is ending
+    m_accessThread = std::thread(AccessThreadProc, this);
+}
+
+unsigned CWizardWorkers::AccessThreadProc(CWizardWorkers* workers) {
+    workers->m_post(WM_ACCESS_DONE, dormane::AllowSpeakerAccess());
+    return 0;
 }
 
 void CWizardWorkers::StartReplugWatch() {

@@ -51,6 +51,8 @@ public:
     void CancelCheck();
     void StartDownload();
     void StartReplugWatch();
+    // Runs the access helper (Windows' prompt first) and posts WM_ACCESS_DONE.
+    void StartAccess();
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
     void StopReplugWatch();
     // Waits for every worker; a running download is cancelled, again and again until it
@@ -77,6 +79,7 @@ public:
 private:
     static unsigned CheckDeviceThreadProc(CWizardWorkers* workers);
     static unsigned DownloadThreadProc(CWizardWorkers* workers);
+    static unsigned AccessThreadProc(CWizardWorkers* workers);
     static unsigned ReplugThreadProc(CWizardWorkers* workers,
                                      std::shared_ptr<dormane::UsbBackend> usb, uint16_t fwVersion);
     void NoteDamage();
@@ -86,6 +89,7 @@ private:
     std::thread m_checkThread;
     std::thread m_downloadThread;
     std::thread m_replugThread;
+    std::thread m_accessThread;
     std::atomic<bool> m_bCheckCancelled{false};
     std::atomic<bool> m_bStopReplug{false};
     std::atomic<bool> m_bReplugDone{true};

@@ -34,7 +34,8 @@ static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
               CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
               CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED &&
-              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY);
+              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY &&
+              CWizardFlow::WARN_NO_ACCESS == WARN_NO_ACCESS);
 
 // What the flow asks of this window, done with the window's controls, workers and engine.
 class CDlgBase::CFlowWindow : public IWizardWindow {
@@ -71,6 +72,11 @@ public:
         CPageWarning warning(code, d.m_hWnd);
         return static_cast<int>(warning.DoModal());
     }
+    int ShowNoAccess(AccessPage page) override {
+        CPageWarning warning(FindAccessText(page), d.m_hWnd);
+        return static_cast<int>(warning.DoModal());
+    }
+    dormane::AccessWay SpeakerAccessWay() override { return dormane::SpeakerAccessWay(); }
     void ShowMessage(const char* text) override {
         MessageBoxW(d.m_hWnd, dormane::win::Widen(text).c_str(), kAppName, MB_OK);
     }

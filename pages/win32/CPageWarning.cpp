@@ -15,7 +15,12 @@ constexpr UINT_PTR kFrameSubclassId = 1;
 } // namespace
 
 CPageWarning::CPageWarning(unsigned code, HWND owner)
-    : CDialogEx(IDD_WARNING, owner), m_nCode(code), m_pStyle(std::make_unique<CPageEx>()) {}
+    : CDialogEx(IDD_WARNING, owner), m_nCode(code), m_pText(FindWarningText(code)),
+      m_pStyle(std::make_unique<CPageEx>()) {}
+
+CPageWarning::CPageWarning(const WarningText& text, HWND owner) : CPageWarning(text.code, owner) {
+    m_pText = &text;
+}
 
 CPageWarning::~CPageWarning() = default;
 
@@ -29,7 +34,7 @@ BOOL CPageWarning::OnInitDialog() {
 
     StyleButton(m_btnRetry);
     StyleButton(m_btnBack);
-    if (const WarningText* w = FindWarningText(m_nCode)) {
+    if (const WarningText* w = m_pText) {
         m_strTitle = dormane::win::Widen(w->title);
         m_strMessage = dormane::win::Widen(w->message);
         SetWindowTextW(m_stTitle, m_strTitle.c_str());
@@ -84,7 +89,7 @@ void CPageWarning::OnBnClickedBack() {
 
 void CPageWarning::OnBnClickedRetry() {
     // An unknown code: only Back answers.
-    if (const WarningText* w = FindWarningText(m_nCode))
+    if (const WarningText* w = m_pText)
         EndDialog(w->retryAnswersOk ? IDOK : IDCANCEL);
 }
 

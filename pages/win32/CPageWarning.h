@@ -15,9 +15,12 @@ class CPageWarning : public CDialogEx {
 public:
     // The owner is the wizard's main window, which stays disabled while the dialog runs.
     CPageWarning(unsigned code, HWND owner);
+    // A warning with a row of its own (a version of warning 106); m_nCode is its code.
+    CPageWarning(const dormane::res::WarningText& text, HWND owner);
     ~CPageWarning() override;
 
     unsigned m_nCode;
+    const dormane::res::WarningText* m_pText; // what it shows; null for an unknown code
     std::wstring m_strTitle;
     std::wstring m_strMessage;
     CButtonST m_btnBack;  // 1102

@@ -27,6 +27,7 @@ struct Speaker {
     bool damaged = false;
     bool unfinishedBurn = false;
     uint16_t repairFw = 0;
+    bool notAccessible = false; // on the bus, but the system refused to let it be opened
 };
 
 // Records every request as a short line; answers warnings from a script.
@@ -39,6 +40,7 @@ public:
     int burnState = status::kBurnIdle;
     int burnPercent = 0;
     int signal = 0;
+    dormane::AccessWay accessWay = dormane::AccessWay::InstallRule;
     std::deque<int> answers;
     std::vector<std::string> log;
     std::deque<std::pair<unsigned, intptr_t>> posted;
@@ -63,6 +65,32 @@ public:
     void HideAll() override { Note("hide"); }
     int ShowWarning(unsigned code) override {
         Note("warning " + std::to_string(code));
+        return Answer(code);
+    }
+    int ShowNoAccess(dormane::res::AccessPage page) override {
+        Note(std::string("no-access ") + AccessPageName(page));
+        return Answer(CWizardFlow::WARN_NO_ACCESS);
+    }
+    static const char* AccessPageName(dormane::res::AccessPage page) {
+        using dormane::res::AccessPage;
+        switch (page) {
+        case AccessPage::InstallRule:
+            return "rule";
+        case AccessPage::Allow:
+            return "allow";
+        case AccessPage::AllowRefused:
+            return "refused";
+        case AccessPage::AllowFailed:
+            return "failed";
+        case AccessPage::AllowRestart:
+            return "restart";
+        case AccessPage::NotSupported:
+            return "unsupported";
+        }
+        return "?";
+    }
+    dormane::AccessWay SpeakerAccessWay() override { return accessWay; }
+    int Answer(unsigned code) {
         warnings.push_back(code);
         if (answers.empty()) {
             ADD_FAILURE() << "warning " << code << " has no scripted answer";
@@ -88,7 +116,11 @@ public:
             flow->m_bDamaged = speaker.damaged;
             flow->m_bUnfinishedBurn = speaker.unfinishedBurn;
             flow->m_wRepairFw = speaker.repairFw;
+            flow->m_bNotAccessible = speaker.notAccessible;
             Note("worker check");
+            break;
+        case WORKER_ACCESS:
+            Note("worker access");
             break;
         case WORKER_DOWNLOAD:
             Note("worker download");
@@ -276,6 +308,7 @@ struct Walk {
     std::vector<std::string> inOrder;
     std::vector<std::string> never;
     int burnStart = status::kSuccess; // what the engine answers when the burn is started
+    dormane::AccessWay accessWay = dormane::AccessWay::InstallRule; // this computer's way
 };
 
 void PrintTo(const Walk& walk, std::ostream* os) {
@@ -287,6 +320,10 @@ const Speaker k0813{"0813", "", false, false, 0};
 const Speaker kForeign{"0A01", "V8.1.3", false, false, 0};
 const Speaker kDamagedAlwaysOn{"FFFF", "", true, false, 0x0803};
 const Speaker kUnfinishedNoBackup{"0803", "", false, true, 0};
+const Speaker kNoAccess{"0803", "", false, false, 0, true};
+
+const std::string kPostAccessDone = "post " + std::to_string(WM_ACCESS_DONE);
+using dormane::AccessWay;
 
 const Walk kWalks[] = {
     {"switch_to_standby_and_back_on_power_cycle",
@@ -366,6 +403,126 @@ const Walk kWalks[] = {
      {"worker check", "hide", "warning 101", "detach", "page 2", "worker check", "warning 101",
       "detach", "page 1"},
      {kPostNetAlive}},
+    // The speaker is there, but the system does not let Dormane open it: a page of its own
+    // with the way to allow it, never 101's "make sure the USB cable is connected".
+    {"no_access_linux_retry_checks_again",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {OK},
+     Then(kToCheck,
+          {Msg(WM_CHECK_DONE, status::kNoDevice), Msg(WM_CHECK_DONE, status::kSuccess), Pump()}),
+     kMode,
+     false,
+     0,
+     {106},
+     {"worker check", "hide", "no-access rule", "detach", "page 2", "worker check", kPostNetAlive,
+      "page 3"},
+     {"warning 101", "worker access", "close"}},
+    {"no_access_linux_exit_ends",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {CANCEL},
+     Then(kToCheck, {Msg(WM_CHECK_DONE, status::kFailure)}),
+     kCheck,
+     true,
+     0,
+     {106},
+     {"worker check", "hide", "no-access rule", "detach", "close"},
+     {"warning 101", "worker access"}},
+    {"no_access_windows_allow_runs_the_helper_then_checks",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {OK},
+     Then(kToCheck,
+          {Msg(WM_CHECK_DONE, status::kNoDevice), Msg(WM_ACCESS_DONE, dormane::kAccessAllowed),
+           Msg(WM_CHECK_DONE, status::kSuccess), Pump()}),
+     kMode,
+     false,
+     0,
+     {106},
+     {"worker check", "hide", "no-access allow", "detach", "page 2", "worker access", "page 2",
+      "worker check", kPostNetAlive, "page 3"},
+     {"warning 101", "close"},
+     status::kSuccess,
+     AccessWay::AllowHelper},
+    {"no_access_windows_refused_prompt_comes_back_with_its_line",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {OK, OK},
+     Then(kToCheck,
+          {Msg(WM_CHECK_DONE, status::kNoDevice), Msg(WM_ACCESS_DONE, dormane::kAccessRefused),
+           Msg(WM_ACCESS_DONE, dormane::kAccessAllowed), Msg(WM_CHECK_DONE, status::kSuccess),
+           Pump()}),
+     kMode,
+     false,
+     0,
+     {106, 106},
+     {"no-access allow", "worker access", "hide", "no-access refused", "detach", "worker access",
+      "worker check", "page 3"},
+     {"warning 101", "close"},
+     status::kSuccess,
+     AccessWay::AllowHelper},
+    {"no_access_windows_back_returns_to_the_prerequisites",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {CANCEL},
+     Then(kToCheck, {Msg(WM_CHECK_DONE, status::kNoDevice)}),
+     kStep1,
+     false,
+     0,
+     {106},
+     {"no-access allow", "detach", "page 1"},
+     {"worker access", "warning 101", "close"},
+     status::kSuccess,
+     AccessWay::AllowHelper},
+    {"no_access_windows_arm64_offers_no_allow_and_ends",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {CANCEL},
+     Then(kToCheck, {Msg(WM_CHECK_DONE, status::kNoDevice)}),
+     kCheck,
+     true,
+     0,
+     {106},
+     {"no-access unsupported", "detach", "close"},
+     {"worker access", "no-access allow", "warning 101"},
+     status::kSuccess,
+     AccessWay::NotSupported},
+    // The helper cannot be stopped halfway: a close waits for it, then ends.
+    {"close_while_the_helper_runs_waits_for_it",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {OK},
+     Then(kToCheck, {Msg(WM_CHECK_DONE, status::kNoDevice), CloseClick(),
+                     Msg(WM_ACCESS_DONE, dormane::kAccessAllowed)}),
+     kCheck,
+     true,
+     0,
+     {106},
+     {"worker access", "pending", "close"},
+     {"cancel check", "no-access refused"},
+     status::kSuccess,
+     AccessWay::AllowHelper},
+    // Found but not opened for another reason (busy): not the no-access page.
+    {"busy_speaker_is_not_a_no_access_speaker",
+     kNoAccess,
+     dormane::kNetworkAlive,
+     0,
+     {CANCEL},
+     Then(kToCheck, {Msg(WM_CHECK_DONE, status::kSpeakerBusy)}),
+     kCheck,
+     true,
+     0,
+     {105},
+     {"warning 105", "close"},
+     {"no-access rule"}},
     // Another program is burning the speaker: a warning of its own, never 103's advice to
     // turn the speaker off. Retry checks again, the other answer ends the program.
     {"busy_speaker_at_check_retry_checks_again",
@@ -702,6 +859,7 @@ TEST_P(WizardWalk, EndsWhereExpected) {
     window.network = walk.network;
     window.signal = walk.signal;
     window.burnStart = walk.burnStart;
+    window.accessWay = walk.accessWay;
     window.answers.assign(walk.answers.begin(), walk.answers.end());
 
     flow.SwitchPage(CWizardFlow::PAGE_START);
@@ -724,6 +882,45 @@ TEST_P(WizardWalk, EndsWhereExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Walks, WizardWalk, ::testing::ValuesIn(kWalks),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What follows the access helper's end: the check on success, otherwise the page again with
+// the line that says how it ended; never the check after a failure.
+TEST(WizardFlowAccess, HelperResultLeadsToTheCheckOrBackToThePage) {
+    struct Case {
+        int result;
+        std::vector<std::string> then; // the lines logged after the helper's message, exactly
+    };
+    const Case cases[] = {
+        {dormane::kAccessAllowed, {"page 2", "worker check"}},
+        {dormane::kAccessRefused,
+         {"hide", "no-access refused", "detach", "page 2", "worker access"}},
+        {dormane::kAccessFailed, {"hide", "no-access failed", "detach", "page 2", "worker access"}},
+        {dormane::kAccessRestart,
+         {"hide", "no-access restart", "detach", "timer-256", "timer-257", "close"}},
+        {99, {"hide", "no-access failed", "detach", "page 2", "worker access"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        FakeWindow window;
+        CWizardFlow flow(window);
+        window.flow = &flow;
+        window.speaker = kNoAccess;
+        window.accessWay = AccessWay::AllowHelper;
+        // Allow on the first page; after the helper, Allow again, or the restart page's one
+        // button, "Exit Tool".
+        const bool restart = c.result == dormane::kAccessRestart;
+        window.answers = {OK, restart ? CANCEL : OK};
+        flow.SwitchPage(CWizardFlow::PAGE_START);
+        RunSteps(flow, window, Then(kToCheck, {Msg(WM_CHECK_DONE, status::kNoDevice)}));
+        ASSERT_TRUE(flow.AccessRunning());
+        EXPECT_FALSE(flow.CheckRunning()) << "the check waits for the helper";
+        const size_t before = window.log.size();
+        RunSteps(flow, window, {Msg(WM_ACCESS_DONE, c.result)});
+        EXPECT_EQ(std::vector<std::string>(window.log.begin() + before, window.log.end()), c.then);
+        EXPECT_EQ(flow.AccessRunning(), c.then.back() == "worker access");
+        EXPECT_EQ(flow.Ended(), restart);
+    }
+}
 
 using Steps = IWizardWindow::Steps;
 
@@ -843,9 +1040,11 @@ TEST(WizardFlowMode, ResetCheckForgetsTheRepair) {
     flow.m_bDamaged = true;
     flow.m_bUnfinishedBurn = true;
     flow.m_wRepairFw = 0x0803;
+    flow.m_bNotAccessible = true;
     flow.ResetCheck();
     EXPECT_FALSE(flow.NeedsRepair());
     EXPECT_EQ(flow.m_wRepairFw, 0);
+    EXPECT_FALSE(flow.m_bNotAccessible);
 }
 
 } // namespace

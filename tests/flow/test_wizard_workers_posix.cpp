@@ -39,6 +39,8 @@ public:
     void SetStepCurrent(int) override {}
     void HideAll() override {}
     int ShowWarning(unsigned) override { return CWizardFlow::kAnswerCancel; }
+    int ShowNoAccess(dormane::res::AccessPage) override { return CWizardFlow::kAnswerCancel; }
+    dormane::AccessWay SpeakerAccessWay() override { return dormane::SpeakerAccessWay(); }
     void ShowMessage(const char*) override {}
     bool ReadChosenMode(bool& mode) override {
         mode = true; // enable auto-standby: firmware 8.13

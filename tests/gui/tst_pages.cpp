@@ -375,32 +375,74 @@ void TestPages::warningTexts_data() {
     QTest::addColumn<QString>("retryCaption");
     QTest::addColumn<int>("backAnswer");
     QTest::addColumn<int>("retryAnswer");
+    QTest::addColumn<int>("accessPage"); // a version of 106 (AccessPage), or -1: by its code
     QTest::newRow("101") << 101u << "Cannot Find Speaker"
                          << "Please make sure:\n - The speaker is switch ON\n - The USB cable is "
                             "connected\n - The LED status light is Yellow\n(Error Code: 101)"
                          << true << "Back"
-                         << "Retry" << IDCANCEL << IDOK;
+                         << "Retry" << IDCANCEL << IDOK << -1;
     QTest::newRow("102") << 102u << "Network Missing"
                          << "Please make sure your computer is connected to the Internet\n(Error "
                             "Code: 102)"
                          << true << "Back"
-                         << "Retry" << IDCANCEL << IDOK;
+                         << "Retry" << IDCANCEL << IDOK << -1;
     QTest::newRow("103") << 103u << "Setting Update Failed"
                          << "Please turn off the speaker and retry\n(Error Code : 103)" << false
                          << "Back"
-                         << "Back" << IDCANCEL << IDCANCEL;
+                         << "Back" << IDCANCEL << IDCANCEL << -1;
     QTest::newRow("104") << 104u << "Unsupported Speaker"
                          << "This tool ONLY supports the Tarvik Pelko ZURO.\nPlease make sure you "
                             "have your Tarvik Pelko Zuro connected\n(Error Code : 104)"
                          << true << "Exit Tool"
-                         << "Restart" << IDCANCEL << IDOK;
+                         << "Restart" << IDCANCEL << IDOK << -1;
     // Another program is burning the speaker: it must stay on.
     QTest::newRow("105") << 105u << "Speaker Busy"
                          << "The speaker is being updated by another program.\nKeep the speaker "
                             "switched ON and wait until that program has finished, then click "
                             "Retry.\n(Error Code: 105)"
                          << true << "Exit Tool"
-                         << "Retry" << IDCANCEL << IDOK;
+                         << "Retry" << IDCANCEL << IDOK << -1;
+    // The speaker is connected but may not be opened: how this computer lets Dormane open it.
+    const QString allowTitle = QStringLiteral("Allow Dormane to reach the speaker");
+    QTest::newRow("106 linux")
+        << 106u << "Speaker Not Accessible"
+        << "The speaker is connected, but the system does not let Dormane open it. Install the "
+           "dormane package (udev rule 70-dormane.rules), plug the speaker in again, then "
+           "Retry.\n(Error Code: 106)"
+        << true << "Exit Tool"
+        << "Retry" << IDCANCEL << IDOK << int(AccessPage::InstallRule);
+    QTest::newRow("106 windows")
+        << 106u << allowTitle
+        << "The speaker is connected, but Dormane may not reach it yet. Click Allow: Windows asks "
+           "for your permission, and the sound keeps playing.\n(Error Code: 106)"
+        << true << "Back"
+        << "Allow" << IDCANCEL << IDOK << int(AccessPage::Allow);
+    QTest::newRow("106 windows, prompt declined")
+        << 106u << allowTitle
+        << "Windows' prompt was declined, so nothing was changed. Click Allow to be asked again; "
+           "the sound keeps playing.\n(Error Code: 106)"
+        << true << "Back"
+        << "Allow" << IDCANCEL << IDOK << int(AccessPage::AllowRefused);
+    QTest::newRow("106 windows, helper failed")
+        << 106u << allowTitle
+        << "Allowing did not succeed, so nothing was changed. Click Allow to try again; the sound "
+           "keeps playing.\n(Error Code: 106)"
+        << true << "Back"
+        << "Allow" << IDCANCEL << IDOK << int(AccessPage::AllowFailed);
+    // Nothing more to allow: one button that ends.
+    QTest::newRow("106 windows, restart needed")
+        << 106u << allowTitle
+        << "Windows has allowed Dormane to reach the speaker once this computer restarts. Restart "
+           "it, then start Dormane again.\n(Error Code: 106)"
+        << false << "Exit Tool"
+        << "Exit Tool" << IDCANCEL << IDCANCEL << int(AccessPage::AllowRestart);
+    // Windows on ARM64: nothing to allow, one button that ends.
+    QTest::newRow("106 windows on arm64")
+        << 106u << "Speaker Not Accessible"
+        << "The speaker is connected, but Dormane cannot reach it on this computer: Windows on "
+           "ARM is not supported yet.\n(Error Code: 106)"
+        << false << "Exit Tool"
+        << "Exit Tool" << IDCANCEL << IDCANCEL << int(AccessPage::NotSupported);
 }
 
 void TestPages::warningTexts() {
@@ -412,6 +454,9 @@ void TestPages::warningTexts() {
     QFETCH(QString, retryCaption);
     QFETCH(int, backAnswer);
     QFETCH(int, retryAnswer);
+    QFETCH(int, accessPage);
+    // Nothing here may tell the user to switch the speaker off.
+    QVERIFY(!message.contains(QStringLiteral(" off")) || code == 103);
 
     struct Click {
         int button;
@@ -421,7 +466,11 @@ void TestPages::warningTexts() {
     if (backShown)
         clicks.append({IDC_WARN_BACK, backAnswer});
     for (const Click& click : clicks) {
-        CPageWarning warning(code);
+        const auto made =
+            accessPage < 0 ? std::make_unique<CPageWarning>(code)
+                           : std::make_unique<CPageWarning>(FindAccessText(AccessPage(accessPage)));
+        CPageWarning& warning = *made;
+        QCOMPARE(warning.m_nCode, code);
         int seen = -1;
         const auto previous = dormane::ui::SetModalHook([&](QDialog& d) {
             auto& w = static_cast<CPageWarning&>(d);

@@ -182,6 +182,8 @@ private slots:
     void signalDuringBurn();
     void busySpeaker_data();
     void busySpeaker();
+    void noAccess_data();
+    void noAccess();
     void repairDamaged_data();
     void repairDamaged();
     void initFailure();
@@ -985,6 +987,72 @@ void TestWizard::busySpeaker() {
         otherExit = other.Wait();
     QVERIFY2(*otherExit == 0, other.Output().c_str());
     QVERIFY(StartsWith(ReadAll(m_strEeprom), theirs));
+}
+
+void TestWizard::noAccess_data() {
+    QTest::addColumn<QList<int>>("keys"); // pressed on the page, from its first focus
+    QTest::addColumn<bool>("allowed");    // the system lets Dormane open the speaker first
+    QTest::addColumn<int>("page");        // where the wizard goes on, -1 ended
+    using L = QList<int>;
+    // Enter presses the default button, Retry: once allowed, the check goes through.
+    QTest::newRow("enter retries") << L{Qt::Key_Return} << true << int(CDlgBase::PAGE_STEP2);
+    QTest::newRow("tab, enter exits") << L{Qt::Key_Tab, Qt::Key_Return} << false << -1;
+    QTest::newRow("escape exits") << L{Qt::Key_Escape} << false << -1;
+}
+
+void TestWizard::noAccess() {
+    QFETCH(QList<int>, keys);
+    QFETCH(bool, allowed);
+    QFETCH(int, page);
+    // The speaker is on the bus, but opening it is refused (no udev rule for it).
+    QVERIFY(Start(QStringLiteral("no-access,fw=0803")));
+    int pages = 0;
+    dormane::ui::SetModalHook([&](QDialog& dialog) {
+        if (dynamic_cast<CDlgBase*>(&dialog)) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_wizard->Ended(), kWait);
+            return;
+        }
+        auto* warning = dynamic_cast<CPageWarning*>(&dialog);
+        QVERIFY(warning);
+        m_shown.append({warning->m_nCode, warning->m_stTitle->text(), true});
+        ++pages;
+        if (warning->m_nCode != WARN_NO_ACCESS || pages > 1) {
+            QTest::mouseClick(warning->m_btnBack, Qt::LeftButton);
+            return;
+        }
+        QCOMPARE(warning->m_stTitle->text(), QStringLiteral("Speaker Not Accessible"));
+        QCOMPARE(warning->m_stMessage->text(),
+                 QStringLiteral("The speaker is connected, but the system does not let Dormane "
+                                "open it. Install the dormane package (udev rule "
+                                "70-dormane.rules), plug the speaker in again, then Retry.\n(Error "
+                                "Code: 106)"));
+        QVERIFY(warning->m_btnRetry->isVisible());
+        QCOMPARE(warning->m_btnRetry->text(), QStringLiteral("Retry"));
+        QVERIFY(warning->m_btnBack->isVisible());
+        QCOMPARE(warning->m_btnBack->text(), QStringLiteral("Exit Tool"));
+        // The pages and the frame's buttons are hidden behind it.
+        QVERIFY(!m_wizard->m_btnNext->isVisible() && !m_wizard->m_btnBack->isVisible());
+        if (allowed) // as if the rule were installed and the speaker plugged in again
+            sim::InstalledSimBackend()->SetNoAccess(false);
+        QApplication::setActiveWindow(warning);
+        QVERIFY(QTest::qWaitForWindowActive(warning));
+        for (int key : keys)
+            QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    });
+    Click(m_wizard->m_btnNext);
+    Click(m_wizard->m_btnNext);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shown.isEmpty(), kWait);
+    // Never 101's "make sure the USB cable is connected" for a speaker that is there.
+    QCOMPARE(m_shown[0].code, unsigned(WARN_NO_ACCESS));
+    if (page < 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_wizard->Ended(), kWait);
+        QVERIFY(!m_wizard->m_bAttached);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, page, kWait);
+        CheckFrame(page);
+        QCOMPARE(m_wizard->m_pPageStep2->GetMode(), false); // the speaker's 8.03
+    }
+    QCOMPARE(m_shown.size(), 1);
 }
 
 void TestWizard::repairDamaged_data() {

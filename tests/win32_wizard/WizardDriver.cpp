@@ -22,11 +22,14 @@ const std::wstring& PageHeadingOf(int page) {
     return page >= 0 && page < 7 ? kHeadings[static_cast<size_t>(page)] : kNone;
 }
 
-WizardDriver::WizardDriver(const std::vector<std::string>& args, const std::string& root) {
-    std::vector<std::string> argv{DORMANE_WIZARD_PATH};
+WizardDriver::WizardDriver(const std::vector<std::string>& args, const std::string& root,
+                           const std::string& program, const dormane::test::Environment& extra) {
+    std::vector<std::string> argv{program.empty() ? std::string(DORMANE_WIZARD_PATH) : program};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_process = std::make_unique<dormane::test::BackgroundProcess>(
-        argv, dormane::test::PrivateUserFolders::Variables(root), root + "\\stderr.txt");
+    dormane::test::Environment environment = dormane::test::PrivateUserFolders::Variables(root);
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    m_process = std::make_unique<dormane::test::BackgroundProcess>(argv, environment,
+                                                                   root + "\\stderr.txt");
     m_pid = static_cast<DWORD>(m_process->Id());
     WaitFor([this] { return Main() != nullptr && !PageHeading().empty(); });
 }

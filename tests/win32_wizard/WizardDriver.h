@@ -17,9 +17,10 @@ namespace wizardtest {
 
 class WizardDriver {
 public:
-    // Starts dormane.exe with these arguments and a private set of user folders below root;
-    // waits for its window.
-    WizardDriver(const std::vector<std::string>& args, const std::string& root);
+    // Starts dormane.exe (or a copy of it at program) with these arguments, a private set of
+    // user folders below root and the extra variables; waits for its window.
+    WizardDriver(const std::vector<std::string>& args, const std::string& root,
+                 const std::string& program = {}, const dormane::test::Environment& extra = {});
     ~WizardDriver();
     WizardDriver(const WizardDriver&) = delete;
     WizardDriver& operator=(const WizardDriver&) = delete;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -399,6 +400,112 @@ INSTANTIATE_TEST_SUITE_P(Answers, WizardBusy,
                                            BusyCase{"EnterIsRetry", Answer::Enter, true, MODE},
                                            BusyCase{"ExitToolEnds", Answer::ClickBack, false, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a speaker that is connected but may not be opened --------------------------------------
+
+struct AccessCase {
+    const char* name;
+    Answer answer;
+    const char* helperExit; // the stand-in helper's exit status for allow; null: not started
+    res::AccessPage then;   // the page shown again after the helper
+};
+
+void PrintTo(const AccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WizardAccess : public WizardWalk, public ::testing::WithParamInterface<AccessCase> {};
+
+// The simulated speaker is on the bus but refuses to be opened. A copy of the wizard runs
+// beside a stand-in for dormane-access.exe that notes how it was started: Allow (or Enter)
+// starts it through Windows' elevation with "allow", then checks again; the simulated speaker
+// still refuses, so the page comes back, with the line that says how the helper ended.
+TEST_P(WizardAccess, ThePageSaysHowToAllowAndAllowRunsTheHelper) {
+    const AccessCase& c = GetParam();
+    const std::string program = m_dir.Path() + "\\program";
+    std::filesystem::create_directories(program);
+    std::filesystem::copy_file(DORMANE_WIZARD_PATH, program + "\\dormane.exe");
+    std::filesystem::copy_file(DORMANE_ACCESS_STUB_PATH, program + "\\dormane-access.exe");
+    const std::string log = m_dir.Path() + "\\helper.log";
+    auto w = std::make_unique<WizardDriver>(
+        std::vector<std::string>{"--simulate=fw=0803,no-access,clock=virtual,eeprom-file=" +
+                                     Eeprom(),
+                                 "--firmware-base-url", Mirror()},
+        m_dir.Path(), program + "\\dormane.exe",
+        dormane::test::Environment{{"DORMANE_STUB_LOG", log},
+                                   {"DORMANE_STUB_ALLOW", c.helperExit ? c.helperExit : "0"}});
+    ASSERT_TRUE(w->WaitForPage(START));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    w->ClickMain(res::IDC_NEXT);
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->Warning() != nullptr; }))
+        << "no warning; the page is " << Narrow(w->PageHeading());
+    const HWND warning = w->Warning();
+    const res::WarningText& text = res::FindAccessText(res::AccessPage::Allow);
+    // Never 101's "Cannot Find Speaker" for a speaker that is there.
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), L"Allow Dormane to reach the speaker");
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE), Widen(text.message));
+    EXPECT_NE(w->Text(warning, res::IDC_WARN_MESSAGE).find(L"the sound keeps playing."),
+              std::wstring::npos);
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_RETRY), L"Allow");
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(warning, res::IDC_WARN_BACK)));
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_BACK), L"Back");
+    EXPECT_EQ(w->Page(), -1);
+
+    switch (c.answer) {
+    case Answer::ClickRetry:
+        w->Click(warning, res::IDC_WARN_RETRY);
+        break;
+    case Answer::ClickBack:
+        w->Click(warning, res::IDC_WARN_BACK);
+        break;
+    case Answer::Enter:
+        w->Key(VK_RETURN);
+        break;
+    case Answer::Escape:
+        w->Key(VK_ESCAPE);
+        break;
+    }
+    if (!c.helperExit) {
+        EXPECT_TRUE(w->WaitForPage(STEP1)) << Narrow(w->PageHeading());
+        EXPECT_EQ(dormane::test::ReadFileBytes(log), "") << "the helper was started";
+        return;
+    }
+    ASSERT_TRUE(WizardDriver::WaitFor([&] {
+        const HWND again = w->Warning();
+        return again != nullptr && again != warning;
+    })) << "the page did not come back; the page is "
+        << Narrow(w->PageHeading());
+    const HWND again = w->Warning();
+    const res::WarningText& then = res::FindAccessText(c.then);
+    EXPECT_EQ(w->Text(again, res::IDC_WARN_TITLE), L"Allow Dormane to reach the speaker");
+    EXPECT_EQ(w->Text(again, res::IDC_WARN_MESSAGE), Widen(then.message));
+    EXPECT_EQ(w->Text(again, res::IDC_WARN_RETRY), Widen(then.retry));
+    EXPECT_EQ(IsWindowVisible(GetDlgItem(again, res::IDC_WARN_BACK)) != FALSE, then.backShown);
+    // Started once, with "allow", from the wizard's own folder.
+    const std::string started = dormane::test::ReadFileBytes(log);
+    EXPECT_EQ(started.rfind("dormane-access allow | wizard-beside=1", 0), 0u) << started;
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    w->Key(VK_ESCAPE);
+    if (c.then == res::AccessPage::AllowRestart) {
+        EXPECT_EQ(w->WaitForExit(), 0); // "Exit Tool": the computer restarts first
+    } else {
+        EXPECT_TRUE(w->WaitForPage(STEP1)); // "Back"
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WizardAccess,
+    ::testing::Values(
+        // Allowed: the check runs again (the simulated speaker still refuses: the plain page).
+        AccessCase{"EnterIsAllowThenTheCheckRunsAgain", Answer::Enter, "0", res::AccessPage::Allow},
+        AccessCase{"HelperFailedComesBackWithItsLine", Answer::ClickRetry, "1",
+                   res::AccessPage::AllowFailed},
+        AccessCase{"RestartNeededComesBackWithItsLine", Answer::ClickRetry, "6",
+                   res::AccessPage::AllowRestart},
+        AccessCase{"BackGoesToThePrerequisites", Answer::ClickBack, nullptr,
+                   res::AccessPage::Allow}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With a slow speaker the check's image read lasts minutes; a close ends the program at once.
 TEST_F(WizardWalk, CloseDuringASlowCheckEndsTheProgramPromptly) {

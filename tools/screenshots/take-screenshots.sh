@@ -268,6 +268,16 @@ stop
 wait "$cli_pid" || { echo "dormane-cli's burn failed" >&2; cat "$work/cli.log" >&2; exit 1; }
 cli_pid=""
 
+# The speaker is on the bus, but the system does not let Dormane open it: on Linux what to
+# install, on Windows the offer to allow it (not clicked here).
+start --simulate="fw=0803,no-access,clock=virtual" --firmware-base-url "$base"
+next
+next
+wait_warning
+shot 15c-warning-106
+warning_button 1102
+stop
+
 start --simulate="no-driver" --firmware-base-url "$base"
 shot 16-initialization-failed
 xdotool key Return
