@@ -44,12 +44,12 @@ constexpr WarningText kAccessWarnings[] = {
      "your permission, and the sound keeps playing.\n(Error Code: 106)",
      true, "Back", "Allow", true},
     {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
-     "Windows' prompt was declined, so nothing was changed. Click Allow to be asked again; the "
+     "Windows' prompt was declined, so nothing was changed. To be asked again, click Allow; the "
      "sound keeps playing.\n(Error Code: 106)",
      true, "Back", "Allow", true},
     // The helper undoes every step of a run that fails.
     {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
-     "Allowing did not succeed, so nothing was changed. Click Allow to try again; the sound keeps "
+     "Allowing did not succeed, so nothing was changed. To try again, click Allow; the sound keeps "
      "playing.\n(Error Code: 106)",
      true, "Back", "Allow", true},
     // Nothing more to allow: the computer must restart first.

@@ -419,13 +419,13 @@ void TestPages::warningTexts_data() {
         << "Allow" << IDCANCEL << IDOK << int(AccessPage::Allow);
     QTest::newRow("106 windows, prompt declined")
         << 106u << allowTitle
-        << "Windows' prompt was declined, so nothing was changed. Click Allow to be asked again; "
+        << "Windows' prompt was declined, so nothing was changed. To be asked again, click Allow; "
            "the sound keeps playing.\n(Error Code: 106)"
         << true << "Back"
         << "Allow" << IDCANCEL << IDOK << int(AccessPage::AllowRefused);
     QTest::newRow("106 windows, helper failed")
         << 106u << allowTitle
-        << "Allowing did not succeed, so nothing was changed. Click Allow to try again; the sound "
+        << "Allowing did not succeed, so nothing was changed. To try again, click Allow; the sound "
            "keeps playing.\n(Error Code: 106)"
         << true << "Back"
         << "Allow" << IDCANCEL << IDOK << int(AccessPage::AllowFailed);
