@@ -29,7 +29,8 @@ constexpr WarningText kWarnings[] = {
      true, "Exit Tool", "Retry", true},
 };
 
-// Warning 106, one row per version; each fits the dialog's five lines of message. The speaker
+// Warning 106, one row per version; each fits the dialog's five lines of message and its
+// one-line title. The speaker
 // may be plugged in again: nothing is written to it while Dormane cannot open it. Allow gives
 // only the speaker's control interface to Windows' generic USB driver; the audio interfaces
 // keep theirs, so the sound keeps playing.
@@ -39,21 +40,21 @@ constexpr WarningText kAccessWarnings[] = {
      "package (udev rule 70-dormane.rules), plug the speaker in again, then Retry.\n(Error Code: "
      "106)",
      true, "Exit Tool", "Retry", true},
-    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
-     "The speaker is connected, but Dormane may not reach it yet. Click Allow: Windows asks for "
-     "your permission, and the sound keeps playing.\n(Error Code: 106)",
+    {WARN_NO_ACCESS, "Allow Access",
+     "Allow Dormane to reach the speaker, which is connected but may not be opened yet. Click "
+     "Allow: Windows asks for your permission, and the sound keeps playing.\n(Error Code: 106)",
      true, "Back", "Allow", true},
-    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+    {WARN_NO_ACCESS, "Allow Access",
      "Windows' prompt was declined, so nothing was changed. To be asked again, click Allow; the "
      "sound keeps playing.\n(Error Code: 106)",
      true, "Back", "Allow", true},
     // The helper undoes every step of a run that fails.
-    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+    {WARN_NO_ACCESS, "Allow Access",
      "Allowing did not succeed, so nothing was changed. To try again, click Allow; the sound keeps "
      "playing.\n(Error Code: 106)",
      true, "Back", "Allow", true},
     // Nothing more to allow: the computer must restart first.
-    {WARN_NO_ACCESS, "Allow Dormane to reach the speaker",
+    {WARN_NO_ACCESS, "Allow Access",
      "Windows has allowed Dormane to reach the speaker once this computer restarts. Restart it, "
      "then start Dormane again.\n(Error Code: 106)",
      false, "Exit Tool", "Exit Tool", false},

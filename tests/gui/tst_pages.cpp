@@ -403,7 +403,7 @@ void TestPages::warningTexts_data() {
                          << true << "Exit Tool"
                          << "Retry" << IDCANCEL << IDOK << -1;
     // The speaker is connected but may not be opened: how this computer lets Dormane open it.
-    const QString allowTitle = QStringLiteral("Allow Dormane to reach the speaker");
+    const QString allowTitle = QStringLiteral("Allow Access");
     QTest::newRow("106 linux")
         << 106u << "Speaker Not Accessible"
         << "The speaker is connected, but the system does not let Dormane open it. Install the "
@@ -413,8 +413,9 @@ void TestPages::warningTexts_data() {
         << "Retry" << IDCANCEL << IDOK << int(AccessPage::InstallRule);
     QTest::newRow("106 windows")
         << 106u << allowTitle
-        << "The speaker is connected, but Dormane may not reach it yet. Click Allow: Windows asks "
-           "for your permission, and the sound keeps playing.\n(Error Code: 106)"
+        << "Allow Dormane to reach the speaker, which is connected but may not be opened yet. "
+           "Click Allow: Windows asks for your permission, and the sound keeps playing.\n(Error "
+           "Code: 106)"
         << true << "Back"
         << "Allow" << IDCANCEL << IDOK << int(AccessPage::Allow);
     QTest::newRow("106 windows, prompt declined")

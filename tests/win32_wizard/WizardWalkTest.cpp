@@ -443,7 +443,7 @@ TEST_P(WizardAccess, ThePageSaysHowToAllowAndAllowRunsTheHelper) {
     const HWND warning = w->Warning();
     const res::WarningText& text = res::FindAccessText(res::AccessPage::Allow);
     // Never 101's "Cannot Find Speaker" for a speaker that is there.
-    EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), L"Allow Dormane to reach the speaker");
+    EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), L"Allow Access");
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE), Widen(text.message));
     EXPECT_NE(w->Text(warning, res::IDC_WARN_MESSAGE).find(L"the sound keeps playing."),
               std::wstring::npos);
@@ -478,7 +478,7 @@ TEST_P(WizardAccess, ThePageSaysHowToAllowAndAllowRunsTheHelper) {
         << Narrow(w->PageHeading());
     const HWND again = w->Warning();
     const res::WarningText& then = res::FindAccessText(c.then);
-    EXPECT_EQ(w->Text(again, res::IDC_WARN_TITLE), L"Allow Dormane to reach the speaker");
+    EXPECT_EQ(w->Text(again, res::IDC_WARN_TITLE), L"Allow Access");
     EXPECT_EQ(w->Text(again, res::IDC_WARN_MESSAGE), Widen(then.message));
     EXPECT_EQ(w->Text(again, res::IDC_WARN_RETRY), Widen(then.retry));
     EXPECT_EQ(IsWindowVisible(GetDlgItem(again, res::IDC_WARN_BACK)) != FALSE, then.backShown);
