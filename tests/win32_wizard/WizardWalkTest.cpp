@@ -172,6 +172,24 @@ TEST_F(WizardWalk, ThePreselectedSettingIsWrittenWhenNothingIsClicked) {
 // --- the warnings --------------------------------------------------------------------------
 
 enum class Answer { ClickRetry, ClickBack, Enter, Escape };
+
+// Answers the warning as a user would: a click on one of its buttons, or a key.
+void Give(WizardDriver& w, HWND warning, Answer answer) {
+    switch (answer) {
+    case Answer::ClickRetry:
+        w.Click(warning, res::IDC_WARN_RETRY);
+        break;
+    case Answer::ClickBack:
+        w.Click(warning, res::IDC_WARN_BACK);
+        break;
+    case Answer::Enter:
+        w.Key(VK_RETURN);
+        break;
+    case Answer::Escape:
+        w.Key(VK_ESCAPE);
+        break;
+    }
+}
 enum class Then { Prerequisites, SameWarningAgain, ProgramEnds };
 
 struct WarningCase {
@@ -217,20 +235,7 @@ TEST_P(WizardWarnings, TheWarningShowsItsTextsAndTheAnswerLeadsOn) {
     EXPECT_EQ(w->Page(), -1);
     EXPECT_FALSE(w->Visible(res::IDC_NEXT) || w->Visible(res::IDC_BACK));
 
-    switch (c.answer) {
-    case Answer::ClickRetry:
-        w->Click(warning, res::IDC_WARN_RETRY);
-        break;
-    case Answer::ClickBack:
-        w->Click(warning, res::IDC_WARN_BACK);
-        break;
-    case Answer::Enter:
-        w->Key(VK_RETURN);
-        break;
-    case Answer::Escape:
-        w->Key(VK_ESCAPE);
-        break;
-    }
+    Give(*w, warning, c.answer);
     switch (c.then) {
     case Then::Prerequisites:
         EXPECT_TRUE(w->WaitForPage(STEP1)) << Narrow(w->PageHeading());
@@ -365,20 +370,7 @@ TEST_P(WizardBusy, TheWarningSaysToKeepTheSpeakerOnAndTheAnswerLeadsOn) {
     if (c.otherFinishesFirst) {
         EXPECT_EQ(other.Wait(), 0) << other.Output();
     }
-    switch (c.answer) {
-    case Answer::ClickRetry:
-        w->Click(warning, res::IDC_WARN_RETRY);
-        break;
-    case Answer::ClickBack:
-        w->Click(warning, res::IDC_WARN_BACK);
-        break;
-    case Answer::Enter:
-        w->Key(VK_RETURN);
-        break;
-    case Answer::Escape:
-        w->Key(VK_ESCAPE);
-        break;
-    }
+    Give(*w, warning, c.answer);
     if (c.page < 0) {
         EXPECT_EQ(w->WaitForExit(), 0);
     } else {
@@ -452,20 +444,7 @@ TEST_P(WizardAccess, ThePageSaysHowToAllowAndAllowRunsTheHelper) {
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_BACK), L"Back");
     EXPECT_EQ(w->Page(), -1);
 
-    switch (c.answer) {
-    case Answer::ClickRetry:
-        w->Click(warning, res::IDC_WARN_RETRY);
-        break;
-    case Answer::ClickBack:
-        w->Click(warning, res::IDC_WARN_BACK);
-        break;
-    case Answer::Enter:
-        w->Key(VK_RETURN);
-        break;
-    case Answer::Escape:
-        w->Key(VK_ESCAPE);
-        break;
-    }
+    Give(*w, warning, c.answer);
     if (!c.helperExit) {
         EXPECT_TRUE(w->WaitForPage(STEP1)) << Narrow(w->PageHeading());
         EXPECT_EQ(dormane::test::ReadFileBytes(log), "") << "the helper was started";
