@@ -21,10 +21,10 @@ constexpr uint16_t kVid = 0x0D8C;
 constexpr uint16_t kPid = 0x0082;
 
 std::vector<uint8_t> ImageOf(uint16_t fw, uint16_t pid = kPid, uint16_t chipVer = 0) {
-    ImageSpec spec = dormane::imagebuilder::SampleSpec(fw);
-    spec.pid = pid;
-    spec.chipVer = chipVer;
-    return dormane::imagebuilder::Build(spec);
+    ImageSpec layout = dormane::imagebuilder::SampleSpec(fw);
+    layout.pid = pid;
+    layout.chipVer = chipVer;
+    return dormane::imagebuilder::Build(layout);
 }
 
 class Backups : public ::testing::Test {
