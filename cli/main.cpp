@@ -1,5 +1,6 @@
 // dormane-cli: the command-line companion of the wizard, on the same engine.
 #include "Command.h"
+#include "Completion.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -165,6 +166,9 @@ int main(int argc, char** rawArgv) {
         [](const RegisteredCommand& a, const RegisteredCommand& b) { return a.order < b.order; });
     for (const auto& command : commands)
         command.factory(app, ctx);
+    // Hidden: the build writes the shells' completion scripts with it.
+    if (const int code = WriteCompletionIfAsked(app, argc, argv); code >= 0)
+        return code;
 
     ctx.json = HasFlag(argc, argv, "--json"); // known before a usage error ends the parse
     const std::string command = CommandWord(argc, argv);

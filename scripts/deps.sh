@@ -20,7 +20,7 @@ packages=(
   libsystemd-dev dbus libinih-dev libarchive-dev
   openssl python3
   xvfb xauth fonts-dejavu-core fonts-noto-core
-  desktop-file-utils appstream dpkg-dev file lintian
+  desktop-file-utils appstream dpkg-dev file lintian bash-completion zsh fish
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools wine wine64 xdotool imagemagick nsis zip unzip
   qemu-system-x86 busybox-static cpio kmod udev alsa-utils

@@ -113,6 +113,9 @@ expected=(
   usr/share/man/man1/dormane-cli.1.gz
   usr/share/doc/dormane/copyright
   usr/share/doc/dormane/changelog.gz
+  usr/share/bash-completion/completions/dormane-cli
+  usr/share/zsh/vendor-completions/_dormane-cli
+  usr/share/fish/vendor_completions.d/dormane-cli.fish
 )
 icon_sizes=(16 24 32 48 256)
 if [ "$wizard" = 1 ]; then
@@ -224,6 +227,22 @@ if [ -f "$scratch/dormane-cli.1" ]; then
     grep -qx "\.SS $command" "$scratch/dormane-cli.1" || fail "dormane-cli.1 lacks the command $command"
   done
 fi
+
+note "shell completion"
+# Where each shell looks, as the program writes it (check_completion.sh completes with it).
+for shell in bash zsh fish; do
+  case $shell in
+  bash) file=usr/share/bash-completion/completions/dormane-cli ;;
+  zsh) file=usr/share/zsh/vendor-completions/_dormane-cli ;;
+  fish) file=usr/share/fish/vendor_completions.d/dormane-cli.fish ;;
+  esac
+  [ -f "$root/$file" ] || continue
+  "$root/usr/bin/dormane-cli" --generate-completion=$shell | cmp -s - "$root/$file" ||
+    fail "$file is not what dormane-cli --generate-completion=$shell writes"
+  if command -v $shell >/dev/null; then
+    $shell -n "$root/$file" || fail "$shell -n rejects $file"
+  fi
+done
 
 note "programs start"
 out=$("$root/usr/bin/dormane-cli" --version 2>&1)
