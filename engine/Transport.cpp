@@ -336,10 +336,10 @@ dormane::Clock::Duration ReadBusTime(uint32_t n, uint32_t khz) {
 }
 
 // How long to sleep before a status read of a read whose transfer started elapsed ago, so
-// that the request arrives, one latency later, when the transfer would be over at the
-// fastest bus clock that the status read before (answered polled after the start) has not
-// yet seen over; at most kReadPollSleep, nothing when that time has come already. Once the
-// slowest clock's time has been seen busy: a short sleep.
+// that the request arrives, one latency later, when the transfer would be over at the fastest
+// bus clock not yet ruled out (a busy status answered polled after the start rules out every
+// clock whose transfer would have been over by then); at most kReadPollSleep, nothing when
+// that time has come already. With every clock ruled out: a short sleep.
 dormane::Clock::Duration UntilBusTime(uint32_t n, dormane::Clock::Duration elapsed,
                                       dormane::Clock::Duration latency,
                                       std::optional<dormane::Clock::Duration> polled) {
