@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,7 +243,9 @@ bool RunCli(const std::vector<std::string>& args, ChildRun& out) {
     if (pid < 0)
         return false;
     if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+        // Only async-signal-safe calls between fork and exec.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
             _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
