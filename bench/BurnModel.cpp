@@ -134,12 +134,54 @@ uint64_t Chunks(uint32_t total) {
     return (uint64_t{total} + kChunk - 1) / kChunk;
 }
 
+Nanos WriteBusTime(uint32_t n, const TimingProfile& p) {
+    return static_cast<int64_t>(9 * (3 + n) + 2) * p.Bit();
+}
+
+Nanos ReadBusTime(uint32_t n, const TimingProfile& p) {
+    return static_cast<int64_t>(9 * (4 + n) + 3) * p.Bit();
+}
+
 Nanos ChunkWriteBusTime(const TimingProfile& p) {
-    return (9 * 19 + 2) * p.Bit();
+    return WriteBusTime(kChunk, p);
 }
 
 Nanos ChunkReadBusTime(const TimingProfile& p) {
-    return (9 * 20 + 3) * p.Bit();
+    return ReadBusTime(kChunk, p);
+}
+
+Nanos WriteChunkFloor(uint32_t n, const TimingProfile& p) {
+    const Nanos L = p.Latency();
+    const Nanos busTime = WriteBusTime(n, p);
+    const Nanos deviceByte = 10 * p.Bit(); // start and the device byte with its acknowledge
+    const Nanos afterCycle = busTime + p.WriteCycle() - deviceByte;
+    const Nanos transfers = std::max(L, busTime) + 3 * L;
+    return std::max(afterCycle, transfers);
+}
+
+Nanos ReadChunkFloor(uint32_t n, const TimingProfile& p) {
+    const Nanos L = p.Latency();
+    return 3 * L + std::max(L, ReadBusTime(n, p)) + L;
+}
+
+namespace {
+
+template <typename PerChunk> Nanos SumOverChunks(uint32_t total, PerChunk perChunk) {
+    const uint64_t full = total / kChunk;
+    Nanos sum = static_cast<int64_t>(full) * perChunk(kChunk);
+    if (total % kChunk != 0)
+        sum += perChunk(total % kChunk);
+    return sum;
+}
+
+} // namespace
+
+Nanos WriteFloor(uint32_t total, const TimingProfile& p) {
+    return SumOverChunks(total, [&](uint32_t n) { return WriteChunkFloor(n, p); });
+}
+
+Nanos ReadFloor(uint32_t total, const TimingProfile& p) {
+    return SumOverChunks(total, [&](uint32_t n) { return ReadChunkFloor(n, p); });
 }
 
 Nanos WriteLowerBound(uint32_t total, const TimingProfile& p) {

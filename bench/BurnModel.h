@@ -35,9 +35,38 @@ uint64_t Chunks(uint32_t total);
 Nanos ChunkWriteBusTime(const TimingProfile& p);
 Nanos ChunkReadBusTime(const TimingProfile& p);
 
-// Lower bounds: a write chunk cannot follow the one before sooner than its bus time plus the
-// longer of the write cycle and the four transfers of a status read and a block load; a read
-// chunk needs the block load (3 L), its bus time, a status read and the data read.
+// Bus time of a chunk of n bytes (1 to 16): a write sends device byte, two address bytes and
+// the data (9 x (3 + n) + 2 bits); a read adds the repeated start and the second device byte
+// (9 x (4 + n) + 3 bits). ChunkWriteBusTime and ChunkReadBusTime are those of 16 bytes.
+Nanos WriteBusTime(uint32_t n, const TimingProfile& p);
+Nanos ReadBusTime(uint32_t n, const TimingProfile& p);
+
+// Floors: the least time a chunk of n bytes can take with the transfers it needs, each a
+// latency L before the controller acts on it, one after the other on the control pipe.
+//
+// Write: three transfers load the page (the last one starts it), one status read after its
+// bus time t_w tells that it got through. The next page's loads may run during this page's
+// write cycle; only its device byte (start and 9 bits, t_dev) must come after the cycle ends.
+// So one page follows the one before after
+//     max(t_w + tWR - t_dev,  max(L, t_w) + 3L)
+// (the status read acts once the bus time and its own latency have passed, then the loads).
+//
+// Read: the three loads, one status read that acts when the bus time t_r is over (its
+// latency runs during the bus time), and the read of the data:
+//     3L + max(L, t_r) + L
+Nanos WriteChunkFloor(uint32_t n, const TimingProfile& p);
+Nanos ReadChunkFloor(uint32_t n, const TimingProfile& p);
+
+// The floors of writing or reading total bytes: the sum over its 16-byte chunks (the last one
+// possibly short). The opening and closing transfers of an EEPROM access are left out, so that
+// it stays a floor whatever way the bytes are split into accesses.
+Nanos WriteFloor(uint32_t total, const TimingProfile& p);
+Nanos ReadFloor(uint32_t total, const TimingProfile& p);
+
+// The earlier bounds, which the floors replace: a write chunk no sooner than its bus time plus
+// the longer of the write cycle and four transfers, a read chunk 5 L plus its bus time.
+// Neither is a lower bound: the write's transfers may overlap the write cycle, and the read's
+// status read may travel during the bus time.
 Nanos WriteLowerBound(uint32_t total, const TimingProfile& p);
 Nanos ReadLowerBound(uint32_t total, const TimingProfile& p);
 

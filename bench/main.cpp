@@ -1,17 +1,23 @@
 // dormane-bench: burns images of 4, 16 and 64 KB into the simulated speaker under each timing
-// profile, compares the time with the protocol's lower bounds and with the designed
-// algorithm's own cost, and measures the host CPU share of a burn on the real clock.
+// profile, compares the time with the floors the transfers allow and with the designed
+// algorithm's own cost, measures the host CPU share of a burn on the real clock, and gives
+// the other figures README quotes (peak memory of a burn, the time of `status`).
 #include "BurnModel.h"
 #include "BurnRun.h"
 #include "QuietStderr.h"
+#include "SizedImage.h"
 #include "Status.h"
 
 #include "ShellQuote.h"
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +32,7 @@ namespace {
 
 // The goals a burn is held to.
 constexpr double kMaxRatioToDesign = 1.05; // nothing of ours on top of the design's own cost
-constexpr double kMaxReadToBound = 1.2;    // the read-back waits no longer than it must
+constexpr double kMaxReadToFloor = 1.1;    // the read-back waits no longer than it must
 constexpr double kMaxCpuSharePercent = 5;  // waiting gives the processor away
 
 constexpr uint32_t kSummarySize = 16384;
@@ -75,12 +81,14 @@ struct Row {
     MeasuredBurn measured;
     PhaseCost design;
     PhaseCost designRead;
-    Nanos writeBound{0};
+    Nanos writeFloor{0};
+    Nanos readFloor{0};
+    Nanos writeBound{0}; // the earlier bounds, shown against the floors
     Nanos readBound{0};
 
     double WriteToDesign() const { return Ratio(measured.writeTime, design.time); }
-    double WriteToBound() const { return Ratio(measured.writeTime, writeBound); }
-    double ReadToBound() const { return Ratio(measured.readTime, readBound); }
+    double WriteToFloor() const { return Ratio(measured.writeTime, writeFloor); }
+    double ReadToFloor() const { return Ratio(measured.readTime, readFloor); }
     // Where the designed algorithm gets through, our write phase does exactly its transfers,
     // NACKs and 10 ms steps. Where it gives up inside the EEPROM's write cycle, ours waits
     // the cycle out, so there is nothing of the design's to compare with.
@@ -95,34 +103,44 @@ struct Row {
     bool Verified() const { return measured.state == status::kBurnVerified && measured.contentOk; }
 };
 
+// Every time of a phase is also given as a ratio to its floor: ours, the design's and the
+// earlier bound's.
 void PrintHeader() {
-    std::printf("| image | L us | I2C kHz | tWR ms | write ms | design ms | bound ms | w/design | "
-                "w/bound | transfers | NACKs | 10 ms waits | as designed | read ms | bound ms | "
-                "r/bound | design skips | state |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| image | L us | I2C kHz | tWR ms | write ms | floor ms | w/floor | design ms | "
+                "design/floor | w/design | old bound/floor | transfers | NACKs | 10 ms waits | "
+                "as designed | read ms | floor ms | r/floor | design/floor | old bound/floor | "
+                "design skips | state |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+                "---|---|\n");
 }
 
 void PrintRow(const Row& r) {
     char design[32];
+    char designToFloor[32];
     char toDesign[32];
     if (r.DesignFails()) {
         std::snprintf(design, sizeof design, "fails at %.1f", Ms(r.design.time));
+        std::snprintf(designToFloor, sizeof designToFloor, "-");
         std::snprintf(toDesign, sizeof toDesign, "-");
     } else {
         std::snprintf(design, sizeof design, "%.1f", Ms(r.design.time));
+        std::snprintf(designToFloor, sizeof designToFloor, "%.2f",
+                      Ratio(r.design.time, r.writeFloor));
         std::snprintf(toDesign, sizeof toDesign, "%.3f", r.WriteToDesign());
     }
-    std::printf("| %u KB | %u | %u | %.0f | %.1f | %s | %.1f | %s | %.2f | %llu | %llu | %llu "
-                "| %s | %.1f | %.1f | %.3f | %llu | %s |\n",
+    std::printf("| %u KB | %u | %u | %.0f | %.1f | %.1f | %.2f | %s | %s | %s | %.2f | %llu | "
+                "%llu | %llu | %s | %.1f | %.1f | %.3f | %.2f | %.2f | %llu | %s |\n",
                 r.size / 1024, r.profile.latencyUs, r.profile.i2cKhz, r.profile.twrUs / 1000.0,
-                Ms(r.measured.writeTime), design, Ms(r.writeBound), toDesign, r.WriteToBound(),
+                Ms(r.measured.writeTime), Ms(r.writeFloor), r.WriteToFloor(), design, designToFloor,
+                toDesign, Ratio(r.writeBound, r.writeFloor),
                 static_cast<unsigned long long>(r.measured.write.controlTransfers),
                 static_cast<unsigned long long>(r.measured.write.nacks),
                 static_cast<unsigned long long>(r.measured.write.writeWaits),
                 r.DesignFails()        ? "-"
                 : r.CountsAsDesigned() ? "yes"
                                        : "NO",
-                Ms(r.measured.readTime), Ms(r.readBound), r.ReadToBound(),
+                Ms(r.measured.readTime), Ms(r.readFloor), r.ReadToFloor(),
+                Ratio(r.designRead.time, r.readFloor), Ratio(r.readBound, r.readFloor),
                 static_cast<unsigned long long>(r.designRead.skippedChunks),
                 r.Verified() ? "verified" : "FAILED");
     std::fflush(stdout);
@@ -138,6 +156,8 @@ bool RunRow(uint32_t size, const TimingProfile& profile, const BenchFolders& fol
         return false;
     row.design = DesignWritePhase(size, profile);
     row.designRead = DesignReadPhase(size, profile);
+    row.writeFloor = WriteFloor(size, profile);
+    row.readFloor = ReadFloor(size, profile);
     row.writeBound = WriteLowerBound(size, profile);
     row.readBound = ReadLowerBound(size, profile);
     return true;
@@ -166,6 +186,8 @@ int RunUsbRow(const BenchFolders& folders) {
     row.measured = m;
     row.design = DesignWritePhase(row.size, row.profile);
     row.designRead = DesignReadPhase(row.size, row.profile);
+    row.writeFloor = WriteFloor(row.size, row.profile);
+    row.readFloor = ReadFloor(row.size, row.profile);
     row.writeBound = WriteLowerBound(row.size, row.profile);
     row.readBound = ReadLowerBound(row.size, row.profile);
     PrintHeader();
@@ -199,6 +221,70 @@ int RunKernelRow() {
     return WEXITSTATUS(status);
 }
 
+// Runs the command line program with args (stdout and stderr to /dev/null) and gives its
+// exit status, its wall time and its peak resident memory in KB; false when it could not be
+// started or did not exit.
+struct ChildRun {
+    int exitStatus = -1;
+    Nanos wall{0};
+    long peakKb = 0;
+};
+
+bool RunCli(const std::vector<std::string>& args, ChildRun& out) {
+    const std::string program = std::string(DORMANE_BUILD_DIR) + "/cli/dormane-cli";
+    std::vector<char*> argv;
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+            _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+        return false;
+    out.wall = std::chrono::steady_clock::now() - start;
+    out.exitStatus = WEXITSTATUS(status);
+    out.peakKb = usage.ru_maxrss; // kilobytes on Linux
+    return out.exitStatus != 127 && out.exitStatus != 126;
+}
+
+// The figures README quotes besides the table, each from the command that gives it.
+bool PrintCliFigures(const BenchFolders& folders) {
+    const std::string image = folders.Root() + "/64k.bin";
+    if (!imagebuilder::WriteFile(image, imagebuilder::Build(SizedImageSpec(65536, 65536))))
+        return false;
+    const std::string eeprom = folders.Root() + "/speaker.eeprom";
+    ChildRun flash;
+    if (!RunCli({"--simulate=clock=virtual,eeprom=65536,eeprom-file=" + eeprom, "flash", image},
+                flash))
+        return false;
+    ChildRun statusVirtual;
+    ChildRun statusReal;
+    if (!RunCli({"--simulate=clock=virtual", "status"}, statusVirtual) ||
+        !RunCli({"--simulate", "status"}, statusReal))
+        return false;
+    std::printf("\npeak memory of a 64 KB burn (dormane-cli --simulate=clock=virtual,"
+                "eeprom=65536 flash 64k.bin): %ld KB resident, exit status %d\n",
+                flash.peakKb, flash.exitStatus);
+    std::printf("dormane-cli --simulate=clock=virtual status: %.2f s, exit status %d\n",
+                Ms(statusVirtual.wall) / 1000, statusVirtual.exitStatus);
+    std::printf("dormane-cli --simulate status (real clock): %.2f s, exit status %d\n",
+                Ms(statusReal.wall) / 1000, statusReal.exitStatus);
+    return flash.exitStatus == 0 && statusVirtual.exitStatus == 0 && statusReal.exitStatus == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -207,12 +293,14 @@ int main(int argc, char** argv) {
     bool usb = false;
     bool kernel = false;
     CLI::App app{
-        "dormane-bench: burn timing on the simulated speaker against the protocol's "
-        "lower bounds and the designed algorithm.\nExit status: 0 all goals met, 1 a "
+        "dormane-bench: burn timing on the simulated speaker against the floors the "
+        "transfers allow and the designed algorithm.\nExit status: 0 all goals met, 1 a "
         "goal missed or a burn did not verify, 3 the simulated speaker could not be set up."};
     app.add_flag("--quick", quick,
                  "Only the 16 KB image at the default profile, without the real-clock run");
-    app.add_flag("--skip-cpu", skipCpu, "Leave out the real-clock run that measures CPU share");
+    app.add_flag("--skip-cpu", skipCpu,
+                 "Leave out the real-clock runs: the CPU share, and dormane-cli's peak memory "
+                 "and status times");
     app.add_flag("--usb-gadget", usb,
                  "Only the 16 KB burn, on dormane-gadget's speaker (a 64 KB EEPROM) on the "
                  "kernel's virtual host controller, with the control-transfer latency measured; "
@@ -241,6 +329,7 @@ int main(int argc, char** argv) {
 
     bool allVerified = true;
     bool allAsDesigned = true;
+    double worstReadToFloor = 0;
     std::string unverified;
     std::optional<Row> summary;
     PrintHeader();
@@ -257,6 +346,7 @@ int main(int argc, char** argv) {
                               std::to_string(profile.i2cKhz) + " kHz, tWR " +
                               std::to_string(profile.twrUs) + " us\n";
             allAsDesigned = allAsDesigned && row.CountsAsDesigned();
+            worstReadToFloor = std::max(worstReadToFloor, row.ReadToFloor());
             if (size == kSummarySize && IsDefault(profile))
                 summary = row;
         }
@@ -280,13 +370,17 @@ int main(int argc, char** argv) {
             allVerified = false;
             unverified += "  the real-clock run\n";
         }
+        if (!PrintCliFigures(folders)) {
+            allVerified = false;
+            unverified += "  a run of dormane-cli for the figures\n";
+        }
     }
 
     if (!summary)
         return kExitSetup;
     const double toDesign = summary->WriteToDesign();
-    const double toBound = summary->ReadToBound();
-    std::printf("\nratio_to_design=%.2f ratio_to_bound=%.2f cpu_share=", toDesign, toBound);
+    std::printf("\nratio_to_design=%.2f read_to_floor=%.3f (the worst row) cpu_share=", toDesign,
+                worstReadToFloor);
     if (cpuShare)
         std::printf("%.1f%%\n", *cpuShare);
     else
@@ -299,9 +393,9 @@ int main(int argc, char** argv) {
                      toDesign, kMaxRatioToDesign);
         met = false;
     }
-    if (toBound > kMaxReadToBound) {
-        std::fprintf(stderr, "goal missed: read-back %.3f x its lower bound (at most %.2f)\n",
-                     toBound, kMaxReadToBound);
+    if (worstReadToFloor > kMaxReadToFloor) {
+        std::fprintf(stderr, "goal missed: read-back %.3f x its floor (at most %.2f)\n",
+                     worstReadToFloor, kMaxReadToFloor);
         met = false;
     }
     if (cpuShare && *cpuShare > kMaxCpuSharePercent) {

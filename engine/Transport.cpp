@@ -44,9 +44,14 @@ constexpr int kAttempts = 4;
 constexpr int kWritePolls = 4;
 // A write waits until more than this has passed; the single-precision value of 0.01 s.
 constexpr double kWriteWaitSeconds = static_cast<double>(0.01f);
-// A 16-byte I2C read lasts about 1.8 ms at 100 kHz: poll in short sleeps so that a read is
-// not slowed down, and give up on the attempt after a bound far above any real transfer.
+// A 16-byte I2C read lasts 0.46 ms at 400 kHz and 1.83 ms at 100 kHz, the two clocks the
+// EEPROMs of these controllers run at. A status read is timed to reach the controller when
+// the read would be over at the faster clock, then at the slower one (sleeping at most
+// kReadPollSleep at a time); a bus slower than both is polled in short sleeps. The attempt is
+// given up after a bound far above any real transfer.
+constexpr uint32_t kBusClocksKhz[] = {400, 100};
 constexpr auto kReadPollSleep = std::chrono::microseconds(500);
+constexpr auto kReadFastPollSleep = std::chrono::microseconds(100);
 constexpr auto kReadPollBound = std::chrono::milliseconds(20);
 // While the EEPROM runs its internal write cycle (up to 10 ms in the 24C series) it does not
 // acknowledge its address. A fast host spends the four attempts well inside that time, so a
@@ -321,6 +326,35 @@ bool ReadCancelled() {
     return cancelled && cancelled();
 }
 
+// Bus time of an n-byte read at a clock of khz: start, device byte, the position bytes,
+// repeated start, device byte, the data and stop; 9 bits a byte, one bit each for the rest.
+dormane::Clock::Duration ReadBusTime(uint32_t n, uint32_t khz) {
+    const uint32_t positionBytes = State().eepromSize >= kTwoByteAddressSize ? 2 : 1;
+    const uint64_t bits = 9 * (positionBytes + 2 + n) + 3;
+    return std::chrono::duration_cast<dormane::Clock::Duration>(
+        std::chrono::nanoseconds(bits * 1000000 / khz));
+}
+
+// How long to sleep before a status read of a read whose transfer started elapsed ago, so
+// that the request arrives, one latency later, when the transfer would be over at the fastest
+// bus clock not yet ruled out (a busy status answered polled after the start rules out every
+// clock whose transfer would have been over by then); at most kReadPollSleep, nothing when
+// that time has come already. With every clock ruled out: a short sleep.
+dormane::Clock::Duration UntilBusTime(uint32_t n, dormane::Clock::Duration elapsed,
+                                      dormane::Clock::Duration latency,
+                                      std::optional<dormane::Clock::Duration> polled) {
+    for (uint32_t khz : kBusClocksKhz) {
+        const auto busTime = ReadBusTime(n, khz);
+        if (polled && busTime <= *polled)
+            continue; // that clock's transfer would have been over: the bus is slower
+        const auto arrives = elapsed + latency;
+        if (busTime <= arrives)
+            return dormane::Clock::Duration::zero();
+        return std::min<dormane::Clock::Duration>(busTime - arrives, kReadPollSleep);
+    }
+    return kReadFastPollSleep;
+}
+
 // One read chunk: waits for the transfer and retries a NACK or a lasting busy status like a
 // write does; a chunk that never comes through fails the read rather than leaving stale bytes.
 bool ReadChunk(const uint8_t* block, uint32_t position, uint8_t* out, uint32_t n) {
@@ -330,12 +364,21 @@ bool ReadChunk(const uint8_t* block, uint32_t position, uint8_t* out, uint32_t n
         if (ReadCancelled())
             return false;
         Count(Stats().i2cBlocks);
+        const auto loading = clock->Now();
         if (!LoadBlock(block)) {
             Trace(false, block, position, Outcome::Fail);
             return false;
         }
         const auto started = clock->Now();
+        // What one control transfer takes on this bus now: the three loads just made.
+        const auto latency = (started - loading) / 3;
+        std::optional<dormane::Clock::Duration> polled; // when the last busy status came
         for (;;) {
+            const auto wait = UntilBusTime(n, clock->Now() - started, latency, polled);
+            if (polled)
+                Count(Stats().readWaits);
+            if (wait > dormane::Clock::Duration::zero())
+                clock->SleepFor(wait);
             uint8_t status = 0;
             if (!RegRead(device, kRegStatus, 1, &status)) {
                 Trace(false, block, position, Outcome::Fail);
@@ -357,13 +400,12 @@ bool ReadChunk(const uint8_t* block, uint32_t position, uint8_t* out, uint32_t n
                 Trace(false, block, position, Outcome::Ok);
                 return true;
             }
-            if (clock->Now() - started >= kReadPollBound) {
+            polled = clock->Now() - started;
+            if (*polled >= kReadPollBound) {
                 Count(Stats().busyGiveUps);
                 Trace(false, block, position, Outcome::Busy);
                 break;
             }
-            Count(Stats().readWaits);
-            clock->SleepFor(kReadPollSleep);
         }
     }
     return false;

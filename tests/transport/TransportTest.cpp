@@ -466,6 +466,63 @@ TEST_F(TransportTest, ReadWaitsForTheTransferInShortSleeps) {
     }
 }
 
+// A read's status read is timed to the end of the I2C transfer at 400 kHz, then 100 kHz,
+// then polled in short sleeps: the status read that finds a chunk done comes at most one
+// latency and one short sleep after the transfer ended, without a stream of busy polls.
+TEST_F(TransportTest, ReadStatusIsTimedToTheEndOfTheTransfer) {
+    struct Case {
+        const char* scenario;
+        int latencyUs;
+        int busUs;             // a 16-byte read with two position bytes: 183 bits
+        size_t maxStatusReads; // per chunk
+    };
+    const Case cases[] = {
+        {"latency-us=125,i2c-khz=400", 125, 458, 1},
+        {"latency-us=1000,i2c-khz=400", 1000, 458, 1},
+        {"latency-us=125,i2c-khz=100", 125, 1830, 4},
+        {"latency-us=250,i2c-khz=100", 250, 1830, 3},
+        {"latency-us=1000,i2c-khz=100", 1000, 1830, 2},
+        // Slower than both clocks: past the 100 kHz time a status read every 350 us (one
+        // latency and a short sleep), about 47 of them, still within the 20 ms bound.
+        {"latency-us=250,i2c-khz=10", 250, 18300, 55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        auto speaker = Start(std::string("clock=virtual,") + c.scenario);
+        speaker->Record(true);
+        std::vector<uint8_t> data(64);
+        ASSERT_EQ(rmEepromAccess(0, 0x100, data.data(), 64), 1);
+        const std::vector<uint8_t> eeprom = speaker->Eeprom();
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), eeprom.begin() + 0x100));
+
+        const std::vector<ControlRecord> r = speaker->TakeRecords();
+        size_t chunks = 0;
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (!IsRegWrite(r[i], 0x90))
+                continue;
+            ++chunks;
+            const auto started = r[i].time;
+            size_t statusReads = 0;
+            size_t j = i + 1;
+            for (; j < r.size() && IsRegRead(r[j], 0x94); ++j) {
+                ++statusReads;
+                ASSERT_EQ(r[j].data.size(), 1u);
+                if (!(r[j].data[0] & 0x80))
+                    break;
+            }
+            ASSERT_LT(j, r.size());
+            EXPECT_EQ(r[j].data.at(0) & 0x80, 0) << "the last status read says done";
+            EXPECT_LE(statusReads, c.maxStatusReads);
+            EXPECT_LE(r[j].time - started, std::chrono::microseconds(c.busUs + c.latencyUs) + 100us)
+                << "chunk " << chunks;
+            ASSERT_LT(j + 1, r.size());
+            EXPECT_TRUE(IsRegRead(r[j + 1], 0x83)) << "the data is read next";
+        }
+        EXPECT_EQ(chunks, 4u);
+        EXPECT_EQ(rmGetStats().busyGiveUps, 0u);
+    }
+}
+
 TEST_F(TransportTest, WriteWaitsMoreThanTenMillisecondsOnTheClock) {
     auto speaker = Start("clock=virtual");
     speaker->Record(true);
