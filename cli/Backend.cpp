@@ -36,7 +36,8 @@ void AddBackendOptions(CLI::App& app, CliContext& ctx) {
                                    "scenarios separated by ';' or speakers=N");
     app.add_option("--device", ctx.device,
                    "The speaker to work on, by the USB bus and port path that 'list' shows "
-                   "(such as 1-4.2); needed when more than one speaker is connected");
+                   "(such as 1-4.2); needed when more than one speaker is connected")
+        ->type_name("PATH");
     app.add_option("--record", ctx.recordFile,
                    "Write every USB request to the speaker and its answer to FILE, a new file "
                    "(an existing one is never replaced), one JSON line each "

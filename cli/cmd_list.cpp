@@ -123,6 +123,6 @@ void AddList(CLI::App& app, CliContext& ctx) {
     cmd->callback([&ctx] { RunList(ctx); });
 }
 
-CommandRegistrar registrar(15, &AddList);
+CommandRegistrar registrar(25, &AddList);
 
 } // namespace
