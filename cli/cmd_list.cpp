@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +30,9 @@ SpeakerReport ReadSpeaker(FWUpdateInterface& engine, const dormane::PresentSpeak
                           CliContext& ctx) {
     SpeakerReport report;
     report.present = present;
+    // The commands it advises are for this speaker.
+    CliContext here = ctx;
+    here.device = present.path;
     // The attach takes this speaker alone, under its own lock, and finds its own journal.
     rmSetDevicePath(present.path);
     const AttachResult attach = AttachSpeaker(engine, present.pid, false);
@@ -36,15 +42,13 @@ SpeakerReport ReadSpeaker(FWUpdateInterface& engine, const dormane::PresentSpeak
         report.problem = ExplainAttachFailure(attach, core);
     } else if (core && core->EepromBroken()) {
         report.damaged = true;
-        report.problem = "its firmware is damaged (the EEPROM holds no valid image)";
+        report.problem = DamagedAdvice(here, *core);
     } else if (uint16_t version = 0; engine.GetFWVersion(&version) == st::kSuccess) {
         report.fwVersion = version;
     } else {
         report.problem = "its firmware version could not be read";
     }
     if (report.attached && core && core->LeftJournal()) {
-        CliContext here = ctx;
-        here.device = present.path;
         report.problem = "the last burn did not finish; " +
                          UnfinishedBurnAdvice(here, *core->LeftJournal(), *core);
     }
@@ -54,8 +58,9 @@ SpeakerReport ReadSpeaker(FWUpdateInterface& engine, const dormane::PresentSpeak
 
 nlohmann::json JsonOf(const SpeakerReport& r) {
     return {{"path", r.present.path},
-            {"vid", Hex4(kSpeakerVid)},
-            {"pid", Hex4(r.present.pid)},
+            // As status gives them: the IDs as numbers, versions as their four hex digits.
+            {"vid", kSpeakerVid},
+            {"pid", r.present.pid},
             {"release", Hex4(r.present.bcdDevice)},
             {"openable", r.present.access == dormane::UsbResult::Ok},
             {"attached", r.attached},

@@ -68,7 +68,9 @@ TEST_F(TwoSpeakers, ListShowsEachSpeakerWithItsPathAndFirmware) {
     for (size_t i = 0; i < 2; ++i) {
         const auto& s = j["speakers"][i];
         EXPECT_EQ(s["path"], paths[i]) << s;
-        EXPECT_EQ(s["pid"], "0082") << s;
+        EXPECT_EQ(s["vid"], 0x0D8C) << s;
+        EXPECT_EQ(s["pid"], 0x0082) << s;
+        EXPECT_EQ(s["release"], versions[i]) << s;
         EXPECT_EQ(s["openable"], true) << s;
         EXPECT_EQ(s["fwVersion"], versions[i]) << s;
         EXPECT_EQ(s["autoStandby"], settings[i]) << s;
@@ -107,10 +109,17 @@ TEST_P(ListCases, SaysWhatItCouldReadOfEachSpeaker) {
     const auto& b = j["speakers"][c.listed - 1];
     EXPECT_EQ(b["path"], "1-4.2") << b;
     EXPECT_EQ(b["openable"], c.bOpenable) << b;
+    EXPECT_EQ(b["damaged"], c.damageB) << b;
     if (*c.bError) {
         EXPECT_EQ(b["fwVersion"], nullptr) << b;
         ASSERT_TRUE(b["error"].is_string()) << b;
         EXPECT_NE(b["error"].get<std::string>().find(c.bError), std::string::npos) << b;
+        // The repair it names is of that speaker.
+        if (c.damageB) {
+            EXPECT_NE(b["error"].get<std::string>().find(" --device 1-4.2 set enable"),
+                      std::string::npos)
+                << b;
+        }
     } else {
         EXPECT_EQ(b["fwVersion"], "0803") << b;
     }
@@ -118,10 +127,12 @@ TEST_P(ListCases, SaysWhatItCouldReadOfEachSpeaker) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ListCases,
-    ::testing::Values(ListCase{"OnlyTheChosenOne", "", false, "1-4.2", 1, true, ""},
-                      ListCase{"OneThatMayNotBeOpened", "no-access", false, "", 2, false,
-                               DORMANE_ACCESS_ADVICE},
-                      ListCase{"OneWhoseImageIsDamaged", "", true, "", 2, true, "damaged"}),
+    ::testing::Values(
+        ListCase{"OnlyTheChosenOne", "", false, "1-4.2", 1, true, ""},
+        ListCase{"OneThatMayNotBeOpened", "no-access", false, "", 2, false, DORMANE_ACCESS_ADVICE},
+        ListCase{"OneWhoseImageIsDamaged", "", true, "", 2, true,
+                 "firmware is damaged: its EEPROM holds no valid image (a burn that was cut off "
+                 "leaves it so). Repair it with: dormane-cli --simulate="}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- --device
