@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace burnsafety;
@@ -301,6 +302,40 @@ TEST_F(TwoSpeakers, BurnsOfTwoSpeakersRunTogetherAndASecondOfOneIsRefused) {
     EXPECT_EQ(burningA->Wait(), 0) << burningA->Output() << Stderr("a.err");
     EXPECT_TRUE(StartsWith(Bytes(eeprom_), imageA));
     EXPECT_TRUE(StartsWith(Bytes(b_), imageB));
+}
+
+// doctor looks at the speaker chosen; without a choice it says that there are several.
+TEST_F(TwoSpeakers, DoctorChecksTheChosenSpeakerAndSaysWhenThereAreSeveral) {
+    struct Case {
+        const char* device;
+        const char* verdict;
+        const char* message; // in the speaker check's message
+        const char* access;  // the access check's verdict
+    };
+    const Case cases[] = {
+        {"", "warn", "2 speakers are connected (1-4.1, 1-4.2)", "ok"},
+        {"1-4.2", "ok", "1-4.2: USB 0D8C:0083, release v8.03", "fail"},
+        {"1-4.1", "ok", "1-4.1: USB 0D8C:0082, release v8.13", "ok"},
+        {"1-4.7", "fail",
+         "no speaker is connected at 1-4.7 (--device); the speakers connected: "
+         "1-4.1, 1-4.2",
+         "skip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const std::string device = *c.device ? std::string(" --device ") + c.device : "";
+        const auto r =
+            Run("--json doctor" + device + " " + kMirror, Both("", "pid=0x0083,no-access"));
+        const auto out = nlohmann::json::parse(r.out);
+        std::map<std::string, nlohmann::json> checks;
+        for (const auto& check : out["checks"])
+            checks[check["id"]] = check;
+        EXPECT_EQ(checks["speaker"]["verdict"], c.verdict) << checks["speaker"];
+        EXPECT_NE(checks["speaker"]["message"].get<std::string>().find(c.message),
+                  std::string::npos)
+            << checks["speaker"];
+        EXPECT_EQ(checks["access"]["verdict"], c.access) << checks["access"];
+    }
 }
 
 } // namespace
