@@ -1,5 +1,5 @@
 // The global options that choose and watch the USB backend: --simulate[=SCENARIO], --trace,
-// --record FILE.
+// --record FILE, and the one that chooses the speaker: --device PATH.
 #include "Command.h"
 
 #include "DebugOutput.h"
@@ -32,7 +32,12 @@ void AddBackendOptions(CLI::App& app, CliContext& ctx) {
     simulate.option = app.add_flag("--simulate{}", simulate.value,
                                    "Use the simulated speaker instead of USB; SCENARIO is a "
                                    "comma-separated list such as fw=0x0803,nack=5,clock=virtual "
-                                   "(write it as --simulate=SCENARIO)");
+                                   "(write it as --simulate=SCENARIO); several speakers are "
+                                   "scenarios separated by ';' or speakers=N");
+    app.add_option("--device", ctx.device,
+                   "The speaker to work on, by the USB bus and port path that 'list' shows "
+                   "(such as 1-4.2); needed when more than one speaker is connected")
+        ->type_name("PATH");
     app.add_option("--record", ctx.recordFile,
                    "Write every USB request to the speaker and its answer to FILE, a new file "
                    "(an existing one is never replaced), one JSON line each "
@@ -76,5 +81,8 @@ int PrepareBackend(CliContext& ctx) {
         rmSetTraceSink([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
         dormane::SetDebugOutputEcho(true);
     }
+    // After the backend is in place (setting one clears the choice): every selection of the
+    // run, and so its speaker lock and journal, is of this speaker alone.
+    rmSetDevicePath(ctx.device);
     return 0;
 }

@@ -14,6 +14,7 @@ struct CliContext {
     bool trace = false;
     std::optional<std::string> scenario; // --simulate[=SCENARIO]; empty string = defaults
     std::string recordFile;              // --record FILE; empty: no recording
+    std::string device;                  // --device PATH: the speaker chosen; empty: none
     int exitCode = 0;
     std::string error;        // the last complaint, for --json
     bool jsonWritten = false; // a JSON object went to standard output
@@ -51,7 +52,8 @@ struct RegisteredCommand {
 };
 std::vector<RegisteredCommand>& RegisteredCommands();
 
-// Adds the global options that choose and watch the USB backend (--simulate, --trace).
+// Adds the global options that choose and watch the USB backend and the speaker (--simulate,
+// --device, --trace).
 void AddBackendOptions(CLI::App& app, CliContext& ctx);
 
 // Chooses the USB backend the way --simulate asks, before any engine call. Returns 0, or an

@@ -4,6 +4,7 @@
 #include "Backup.h"
 #include "BurnShield.h"
 #include "Discovery.h"
+#include "SpeakerList.h"
 #include "Status.h"
 #include "Transport.h"
 #include "UpdateManager.h"
@@ -60,13 +61,65 @@ int OpenEngine(CliContext& ctx, std::unique_ptr<FWUpdateInterface>& engine) {
     return 0;
 }
 
+namespace {
+
+void RefuseChoice(CliContext& ctx, const std::string& problem, int exitCode,
+                  const std::vector<dormane::PresentSpeaker>& speakers) {
+    ctx.exitCode = exitCode;
+    Complain(ctx, problem);
+    if (ctx.json) {
+        nlohmann::json paths = nlohmann::json::array();
+        for (const dormane::PresentSpeaker& s : speakers)
+            paths.push_back(s.path);
+        PrintJson(ctx, {{"status", exitCode}, {"error", problem}, {"speakers", paths}});
+    }
+}
+
+} // namespace
+
+bool CheckSpeakerChoice(CliContext& ctx, uint16_t* chosenPid) {
+    if (ctx.device.empty())
+        return true;
+    std::vector<dormane::PresentSpeaker> speakers;
+    // A bus that cannot be listed leaves the explaining to the attach.
+    if (dormane::ListSpeakers(kSpeakerVid, speakers, false) != dormane::UsbResult::Ok)
+        return true;
+    for (const dormane::PresentSpeaker& s : speakers) {
+        if (s.path != ctx.device)
+            continue;
+        if (chosenPid)
+            *chosenPid = s.pid;
+        return true;
+    }
+    RefuseChoice(ctx,
+                 "--device " + ctx.device + ": no speaker is connected there; " +
+                     (speakers.empty()
+                          ? std::string("no speaker is connected at all")
+                          : "the speakers connected: " + dormane::SpeakerPaths(speakers)),
+                 dormane::status::kNoDevice, speakers);
+    return false;
+}
+
+bool RefusedSeveralSpeakers(CliContext& ctx) {
+    if (!rmRefusedSeveral())
+        return false;
+    std::vector<dormane::PresentSpeaker> speakers;
+    dormane::ListSpeakers(kSpeakerVid, speakers, false);
+    RefuseChoice(ctx,
+                 "several speakers are connected: " + dormane::SpeakerPaths(speakers) +
+                     "; choose one with --device PATH (dormane-cli list shows them)",
+                 kExitUsage, speakers);
+    return true;
+}
+
 AttachResult AttachSpeaker(FWUpdateInterface& engine, uint16_t pid, bool withDiscovery) {
     AttachResult result;
     result.pid = pid;
     result.status = engine.AttachDevice(kSpeakerVid, pid);
-    // A busy speaker was found; looking for it elsewhere would only wait for it again.
+    // A busy speaker was found; looking for it elsewhere would only wait for it again. Of
+    // several speakers discovery would only pick one for the user.
     if (result.status == dormane::status::kSuccess ||
-        result.status == dormane::status::kSpeakerBusy || !withDiscovery)
+        result.status == dormane::status::kSpeakerBusy || !withDiscovery || rmRefusedSeveral())
         return result;
     result.discoveryRan = true;
     uint16_t foundPid = 0xFFFF;
@@ -92,7 +145,17 @@ bool StartSession(CliContext& ctx, const std::string& pidText, bool withDiscover
         ctx.exitCode = r;
         return false;
     }
+    uint16_t chosenPid = 0;
+    if (!CheckSpeakerChoice(ctx, &chosenPid))
+        return false;
+    // The speaker chosen is attached by the product ID it has now (it follows the firmware):
+    // discovery would look at whichever speaker it meets first.
+    if (!ctx.device.empty() && pidText.empty())
+        pid = chosenPid;
+    rmRequireOneSpeaker(true);
     attach = AttachSpeaker(*engine, static_cast<uint16_t>(pid), withDiscovery);
+    if (attach.status != dormane::status::kSuccess && RefusedSeveralSpeakers(ctx))
+        return false;
     const UpdateManager* core = engine->Core();
     // A busy speaker, or one the attach could not leave as it found it, ends every command.
     const bool mustStop = attach.status == dormane::status::kSpeakerBusy ||
@@ -116,6 +179,9 @@ std::string CommandLine(const CliContext& ctx, const std::string& rest) {
     if (ctx.scenario)
         line +=
             ctx.scenario->empty() ? " --simulate" : " --simulate=" + QuoteForShell(*ctx.scenario);
+    // The way back is for the speaker this run worked on, not whichever another run finds.
+    if (!ctx.device.empty())
+        line += " --device " + QuoteForShell(ctx.device);
     return line + " " + rest;
 }
 

@@ -21,6 +21,17 @@ inline constexpr int kExitNotInEffect = 7;
 // after telling the user why the engine could not start.
 int OpenEngine(CliContext& ctx, std::unique_ptr<FWUpdateInterface>& engine);
 
+// With --device, that the speaker it names is present: false with ctx.exitCode 16 after
+// saying so and which speakers there are. chosenPid receives its product ID. Without
+// --device it looks at nothing and returns true: the selection itself refuses several
+// speakers (rmRequireOneSpeaker), from the listing it makes anyway. Needs the engine's Init.
+bool CheckSpeakerChoice(CliContext& ctx, uint16_t* chosenPid = nullptr);
+
+// After a selection that failed: when it met several speakers and none was chosen, says which
+// ones there are and that --device chooses, sets ctx.exitCode to 2 (as a usage error) and
+// returns true.
+bool RefusedSeveralSpeakers(CliContext& ctx);
+
 struct AttachResult {
     int status = 1;   // AttachDevice's result
     uint16_t pid = 0; // the product ID it was attached with

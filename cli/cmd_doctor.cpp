@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -186,14 +187,49 @@ private:
                 "Check that /dev/bus/usb can be read, then run doctor again.");
             return;
         }
+        // With --device only the speaker chosen is looked at (every check below selects it
+        // alone); without, one of several is, and the user is told which ones there are.
+        const std::string chosen = rmDevicePath();
+        std::vector<std::string> speakers;
+        for (const auto& d : devices)
+            if (d.vid == kSpeakerVid && d.HasInterfaceClass(dormane::kUsbClassAudio))
+                speakers.push_back(d.path);
+        if (!chosen.empty())
+            devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                         [&chosen](const dormane::UsbDeviceInfo& d) {
+                                             return d.path != chosen;
+                                         }),
+                          devices.end());
         uint16_t pid = 0;
         std::string versionText;
         if (dormane::FindUsbSpeakerInHardwareIds(dormane::HardwareIdLists(devices), pid,
                                                  versionText) == dormane::kSpeakerFound) {
             m_speakerFound = true;
             m_pid = pid;
-            Add("speaker", "Speaker", Verdict::Ok,
-                "USB " + Hex4(kSpeakerVid) + ":" + Hex4(pid) + ", release " + versionText);
+            const std::string found =
+                "USB " + Hex4(kSpeakerVid) + ":" + Hex4(pid) + ", release " + versionText;
+            if (chosen.empty() && speakers.size() > 1) {
+                std::string paths;
+                for (const std::string& path : speakers)
+                    paths += (paths.empty() ? "" : ", ") + path;
+                Add("speaker", "Speaker", Verdict::Warn,
+                    std::to_string(speakers.size()) + " speakers are connected (" + paths +
+                        "); the checks of the speaker are of one of them (" + found + ")",
+                    "Run doctor again with --device PATH for each speaker (dormane-cli list "
+                    "shows them).");
+                return;
+            }
+            Add("speaker", "Speaker", Verdict::Ok, (chosen.empty() ? "" : chosen + ": ") + found);
+            return;
+        }
+        if (!chosen.empty() && !speakers.empty()) {
+            std::string paths;
+            for (const std::string& path : speakers)
+                paths += (paths.empty() ? "" : ", ") + path;
+            Add("speaker", "Speaker", Verdict::Fail,
+                "no speaker is connected at " + chosen +
+                    " (--device); the speakers connected: " + paths,
+                "Run doctor again with --device and one of these paths.");
             return;
         }
         bool otherDevice = false;

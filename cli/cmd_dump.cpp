@@ -123,9 +123,17 @@ void RunDump(const DumpOptions& options, CliContext& ctx) {
              1);
         return;
     }
+    uint16_t chosenPid = 0;
+    if (!CheckSpeakerChoice(ctx, &chosenPid))
+        return;
+    if (!ctx.device.empty() && options.pid.empty())
+        pid = chosenPid;
     AttachResult attach;
     attach.pid = static_cast<uint16_t>(pid);
+    rmRequireOneSpeaker(true);
     if (rmDeviceStart(kSpeakerVid, static_cast<uint16_t>(pid)) == 0) {
+        if (RefusedSeveralSpeakers(ctx))
+            return;
         attach.status =
             rmLastError() == dormane::UsbResult::Busy ? st::kSpeakerBusy : st::kNoDevice;
         Fail(ctx, ExplainAttachFailure(attach), ExitCodeOf(attach.status));

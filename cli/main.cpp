@@ -83,12 +83,13 @@ int Finish(CliContext& ctx, int code) {
 }
 
 // The first word that is not an option: the command (every global option is a flag or
-// written --option=value, but --record FILE). Nothing after "--" is an option.
+// written --option=value, but --record FILE and --device PATH). Nothing after "--" is an
+// option.
 std::string CommandWord(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             break;
-        if (std::strcmp(argv[i], "--record") == 0)
+        if (std::strcmp(argv[i], "--record") == 0 || std::strcmp(argv[i], "--device") == 0)
             ++i;
         else if (argv[i][0] != '-')
             return argv[i];
@@ -146,7 +147,8 @@ int main(int argc, char** rawArgv) {
     CliContext ctx;
     CLI::App app{
         "dormane-cli: read and switch the auto-standby setting of the speaker pair.\n"
-        "Exit status: 0 success, 2 usage error, otherwise the engine's status code "
+        "Exit status: 0 success, 2 usage error (also when several speakers are connected and "
+        "none is chosen with --device), otherwise the engine's status code "
         "(1, 16, 32, 64, 128) or the command's own code (1 too when standard output cannot be "
         "written); 5 when another program is using the speaker; 6 when a --simulate=replay= run "
         "diverged from its recording; 7 when set or "

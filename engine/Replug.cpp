@@ -1,5 +1,7 @@
 #include "Replug.h"
 
+#include "Transport.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -13,8 +15,12 @@ std::optional<UsbDeviceInfo> FindSpeaker(UsbBackend& backend, uint16_t vid) {
     std::vector<UsbDeviceInfo> devices;
     if (backend.Enumerate(devices) != UsbResult::Ok)
         return std::nullopt; // a stack that cannot list now shows no speaker either
+    // Of several speakers only the one chosen (--device) is watched: another one's absence or
+    // firmware says nothing of this one's power cycle.
+    const std::string chosen = rmDevicePath();
     for (const UsbDeviceInfo& d : devices)
-        if (d.vid == vid && d.HasInterfaceClass(kUsbClassAudio))
+        if (d.vid == vid && d.HasInterfaceClass(kUsbClassAudio) &&
+            (chosen.empty() || d.path == chosen))
             return d;
     return std::nullopt;
 }

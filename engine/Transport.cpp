@@ -67,6 +67,9 @@ struct TransportState {
     bool initialised = false;
     bool selected = false;
     std::string selectedPath; // the device that answered last during selection
+    std::string devicePath;   // the one speaker the user chose (--device); empty: any
+    bool requireOne = false;  // without a choice, several speakers are refused
+    bool refusedSeveral = false;
     std::optional<UsbDeviceInfo> selectedInfo;
     std::unique_ptr<UsbDevice> device; // where all register requests go while selected
     uint32_t eepromSize = 4096;
@@ -447,6 +450,9 @@ void rmSetBackend(std::shared_ptr<dormane::UsbBackend> backend) {
     st.selected = false;
     st.selectedPath.clear();
     st.selectedInfo.reset();
+    st.devicePath.clear();
+    st.requireOne = false;
+    st.refusedSeveral = false;
     st.eepromSize = 4096;
     st.i2cAddress = 0xA8;
     st.lastError = UsbResult::Ok;
@@ -482,6 +488,7 @@ int rmSelectAudioDevice(uint16_t vid, uint16_t pid) {
     TransportState& st = State();
     st.selectedPath.clear();
     st.selectedInfo.reset();
+    st.refusedSeveral = false;
     if (!st.initialised)
         return 0;
     std::vector<UsbDeviceInfo> devices;
@@ -490,10 +497,21 @@ int rmSelectAudioDevice(uint16_t vid, uint16_t pid) {
         st.lastError = r;
         return 0;
     }
+    // Told from the same listing, so that one speaker alone meets the bus as it always has.
+    if (st.requireOne && st.devicePath.empty() &&
+        std::count_if(devices.begin(), devices.end(), [vid](const UsbDeviceInfo& info) {
+            return info.vid == vid && info.HasInterfaceClass(dormane::kUsbClassAudio);
+        }) > 1) {
+        st.refusedSeveral = true;
+        st.lastError = UsbResult::NotFound;
+        return 0;
+    }
     int count = 0;
     UsbResult why = UsbResult::NotFound;
     for (const UsbDeviceInfo& info : devices) {
         if (!info.HasInterfaceClass(dormane::kUsbClassAudio) || info.vid != vid || info.pid != pid)
+            continue;
+        if (!st.devicePath.empty() && info.path != st.devicePath)
             continue;
         std::unique_ptr<UsbDevice> device;
         r = rmBackend()->Open(info.path, device);
@@ -599,6 +617,22 @@ int rmRegWrite(uint16_t reg, uint16_t count, const uint8_t* buffer) {
     if (buffer == nullptr && count != 0)
         return 0;
     return RegWrite(State().device.get(), reg, count, buffer) ? 1 : 0;
+}
+
+void rmSetDevicePath(const std::string& path) {
+    State().devicePath = path;
+}
+
+std::string rmDevicePath() {
+    return State().devicePath;
+}
+
+void rmRequireOneSpeaker(bool on) {
+    State().requireOne = on;
+}
+
+bool rmRefusedSeveral() {
+    return State().refusedSeveral;
 }
 
 const dormane::UsbDeviceInfo* rmSelectedDevice() {

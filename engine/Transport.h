@@ -34,6 +34,19 @@ int rmI2CTransfer(uint8_t block[21]);
 int rmRegRead(uint16_t reg, uint16_t count, uint8_t* buffer);
 int rmRegWrite(uint16_t reg, uint16_t count, const uint8_t* buffer);
 
+// Restricts every selection to the device at this bus-port path ("1-4.2", as the backend's
+// Enumerate names it), so that everything above drives the one speaker the user chose, and
+// its lock and journal with it; empty lets the selection take any speaker, as before. Set
+// after rmSetBackend, which clears it.
+void rmSetDevicePath(const std::string& path);
+std::string rmDevicePath();
+// On: while no path is set, a selection that meets more than one device of the vendor with an
+// audio function opens none of them and fails, and rmRefusedSeveral says so until the next
+// selection: a command must not pick one of several speakers for the user. Off (as rmSetBackend
+// leaves it): the selection takes the last one that answers, as the wizard's check expects.
+void rmRequireOneSpeaker(bool on);
+bool rmRefusedSeveral();
+
 // The selected device (null when none), so that the update manager can read its strings.
 const dormane::UsbDeviceInfo* rmSelectedDevice();
 // Why the last rmInitialize or rmDeviceStart failed, so that a caller can tell a missing

@@ -409,7 +409,14 @@ int UpdateManager::HoldSpeaker(const char* operation, std::unique_ptr<SpeakerLoc
 }
 
 void UpdateManager::FindJournal() {
+    m_strLeftJournalKey = m_strJournalKey;
     m_leftJournal = journal::Find(m_strJournalKey);
+    // A key "vendor@port" names one of several speakers; a record under the vendor alone was
+    // left by a version that knew the speaker by its vendor only, and may be this one's.
+    if (const size_t at = m_strJournalKey.find('@'); !m_leftJournal && at != std::string::npos) {
+        m_strLeftJournalKey = m_strJournalKey.substr(0, at);
+        m_leftJournal = journal::Find(m_strLeftJournalKey);
+    }
     if (!m_leftJournal)
         return;
     // Cut off during its read-back, or after: the EEPROM holds the whole image after all.
@@ -418,7 +425,7 @@ void UpdateManager::FindJournal() {
         journal::DigestOf(m_deviceImage.Data.get(), m_deviceImage.TotalSize) == left.imageDigest) {
         WriteLog("UpdateManager::AttachDevice the burn of %s started %s finished after all",
                  left.image.c_str(), left.started.c_str());
-        journal::Remove(m_strJournalKey);
+        journal::Remove(m_strLeftJournalKey);
         m_leftJournal.reset();
         return;
     }
@@ -596,8 +603,12 @@ int UpdateManager::StartBurn(const char* path, uint16_t requiredFwVer) {
     if (result == status::kSuccess) {
         m_strFileImagePath = path;
         result = WriteJournal();
-        if (result == status::kSuccess)
-            m_leftJournal.reset(); // this burn's record replaces the one left behind
+        if (result == status::kSuccess) {
+            // This burn's record replaces the one left behind, under whichever key it was.
+            if (m_leftJournal && m_strLeftJournalKey != m_strJournalKey)
+                journal::Remove(m_strLeftJournalKey);
+            m_leftJournal.reset();
+        }
     }
     if (result == status::kSuccess) {
         // Burning from the moment we say the burn started: a poll before the thread runs must

@@ -136,7 +136,8 @@ private:
     std::string m_strSaveProblem;
     bool m_bRestoreFailed = false;
     bool m_bNotAccessible = false;
-    std::string m_strJournalKey; // the attached speaker's, "" when it has none
+    std::string m_strJournalKey;     // the attached speaker's, "" when it has none
+    std::string m_strLeftJournalKey; // the key m_leftJournal was found under
     std::string m_strFileImagePath;
     uint16_t m_wAttachedVid = 0;
     uint16_t m_wAttachedPid = 0;

@@ -101,15 +101,16 @@ bool Describe(libusb_device* dev, UsbDeviceInfo& info) {
     info.pid = desc.idProduct;
     info.bcdDevice = desc.bcdDevice;
     // The device node: the udev rule opens it for writing to the seat's user alone, so only
-    // who may drive the speaker can lock it. Across a power cycle only the vendor stays (the
-    // product ID follows the image it runs).
+    // who may drive the speaker can lock it. Across a power cycle only the vendor and the
+    // port stay (the product ID follows the image it runs): the port tells one speaker's
+    // journal from another's.
     char node[48];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(dev),
                   libusb_get_device_address(dev));
     info.lockPath = node;
     char vendor[32];
-    std::snprintf(vendor, sizeof vendor, "usb-vid-%04X", desc.idVendor);
-    info.journalKey = vendor;
+    std::snprintf(vendor, sizeof vendor, "usb-vid-%04X@", desc.idVendor);
+    info.journalKey = vendor + info.path;
     info.interfaceClasses.clear();
     for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface& itf = config->interface[i];

@@ -73,7 +73,8 @@ bool ApplyItem(std::string_view key, std::optional<std::string_view> value, Scen
     static constexpr std::string_view kValued[] = {
         "pid",         "rev",   "fw",           "string50",        "eeprom",
         "eeprom-file", "nack",  "unplug-after", "latency-us",      "i2c-khz",
-        "twr-us",      "clock", "seed",         "replug-after-ms", "replay"};
+        "twr-us",      "clock", "seed",         "replug-after-ms", "replay",
+        "speakers"};
     bool known = false;
     for (std::string_view k : kValued)
         known = known || k == key;
@@ -165,6 +166,12 @@ bool ApplyItem(std::string_view key, std::optional<std::string_view> value, Scen
             return false;
         }
         s.replayFile = std::string(v);
+    } else if (key == "speakers") {
+        if (!ParseRange(*value, 1, 16, n)) {
+            error = Bad(key, "expected a number of speakers from 1 to 16");
+            return false;
+        }
+        s.speakers = static_cast<uint32_t>(n);
     } else if (key == "seed") {
         if (!ParseUnsigned(v, n)) {
             error = Bad(key, "expected a number");
@@ -207,6 +214,61 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
         return false;
     }
     out = s;
+    error.clear();
+    return true;
+}
+
+bool ParseScenarioList(const std::string& text, std::vector<Scenario>& out, std::string& error) {
+    std::vector<Scenario> parts;
+    std::string_view rest(text);
+    do {
+        const size_t semicolon = rest.find(';');
+        const std::string part(rest.substr(0, semicolon));
+        rest =
+            semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        Scenario s;
+        if (!ParseScenario(part, s, error)) {
+            if (text.find(';') != std::string::npos)
+                error = "speaker " + std::to_string(parts.size() + 1) + ": " + error;
+            return false;
+        }
+        parts.push_back(std::move(s));
+    } while (!rest.empty());
+    if (parts.size() > 1) {
+        for (const Scenario& s : parts) {
+            if (!s.replayFile.empty()) {
+                error = Bad("replay", "stands alone: the recording is the one speaker");
+                return false;
+            }
+            if (s.virtualClock != parts.front().virtualClock) {
+                error = Bad("clock", "every speaker runs on one clock; say it the same in each");
+                return false;
+            }
+        }
+    }
+    std::vector<Scenario> speakers;
+    bool noDriver = false;
+    bool offline = false;
+    for (const Scenario& s : parts) {
+        noDriver = noDriver || s.noDriver;
+        offline = offline || s.offline;
+        for (uint32_t k = 1; k <= s.speakers; ++k) {
+            Scenario one = s;
+            one.speakers = 1;
+            if (k > 1 && !one.eepromFile.empty())
+                one.eepromFile += "." + std::to_string(k);
+            speakers.push_back(std::move(one));
+        }
+    }
+    if (speakers.size() > 16) {
+        error = Bad("speakers", "at most 16 speakers in all");
+        return false;
+    }
+    for (Scenario& s : speakers) {
+        s.noDriver = noDriver;
+        s.offline = offline;
+    }
+    out = std::move(speakers);
     error.clear();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What the simulated speaker looks like and how it misbehaves, chosen by one text that is
 // the same everywhere (--simulate[=SCENARIO]): a comma-separated list of key=value or key.
@@ -33,6 +34,9 @@ struct Scenario {
     // replay=PATH: no model at all; a recording made with --record answers instead. Only
     // eeprom-file (the EEPROM the replayed writes go to) and clock go with it.
     std::string replayFile;
+    // speakers=N: N speakers alike on the bus (1 to 16), each with an EEPROM of its own; with
+    // eeprom-file=PATH the first keeps PATH and speaker k the file PATH.k.
+    uint32_t speakers = 1;
 
     uint16_t Rev() const { return rev.value_or(fw); }
 };
@@ -40,5 +44,11 @@ struct Scenario {
 // Parses SCENARIO text into out (starting from the defaults). On a bad item returns false
 // and error names the key, for example "i2c-khz: expected a number from 1 to 3400".
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+
+// The speakers of a whole --simulate text: scenarios separated by ';', one speaker each, a
+// count (speakers=N) standing for N alike. The computer's keys (no-driver, offline) hold for
+// all when any part says them; every part runs on one clock; a replay stands alone. On a bad
+// part returns false and error names it and its key.
+bool ParseScenarioList(const std::string& text, std::vector<Scenario>& out, std::string& error);
 
 } // namespace dormane::sim

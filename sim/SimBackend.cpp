@@ -7,7 +7,8 @@
 namespace dormane::sim {
 namespace {
 
-constexpr const char* kPathPrefix = "sim-";
+// The simulated speakers sit on the ports of one hub behind root port 4 of bus 1.
+constexpr const char* kPathPrefix = "1-4.";
 
 class SimDevice final : public UsbDevice {
 public:
@@ -63,17 +64,27 @@ SimBackend::SimBackend(std::shared_ptr<Clock> clock)
 
 std::shared_ptr<SimBackend> SimBackend::Create(const Scenario& scenario,
                                                std::shared_ptr<Clock> clock, std::string& error) {
+    return Create(std::vector<Scenario>{scenario}, std::move(clock), error);
+}
+
+std::shared_ptr<SimBackend> SimBackend::Create(const std::vector<Scenario>& speakers,
+                                               std::shared_ptr<Clock> clock, std::string& error) {
     auto backend = std::make_shared<SimBackend>(std::move(clock));
-    backend->SetNoDriver(scenario.noDriver);
-    backend->SetNoAccess(scenario.noAccess);
-    if (!scenario.absent) {
+    for (const Scenario& scenario : speakers) {
+        backend->SetNoDriver(backend->m_bNoDriver || scenario.noDriver);
+        if (scenario.absent)
+            continue;
         std::shared_ptr<SimSpeaker> speaker =
             SimSpeaker::Create(scenario, backend->GetClock(), error);
         if (!speaker)
             return nullptr;
-        backend->AddSpeaker(std::move(speaker));
+        backend->AddSpeaker(std::move(speaker), scenario.noAccess);
     }
     return backend;
+}
+
+std::string SimBackend::PathOf(size_t index) {
+    return kPathPrefix + std::to_string(index + 1);
 }
 
 UsbResult SimBackend::Init() {
@@ -91,7 +102,7 @@ UsbResult SimBackend::Enumerate(std::vector<UsbDeviceInfo>& out) {
         if (s.Unplugged() || s.PowerCycling())
             continue;
         UsbDeviceInfo info;
-        info.path = kPathPrefix + std::to_string(i + 1);
+        info.path = PathOf(i);
         info.vid = s.Vid();
         info.pid = s.Pid();
         info.bcdDevice = s.BcdDevice();
@@ -110,11 +121,11 @@ UsbResult SimBackend::Open(const std::string& path, std::unique_ptr<UsbDevice>& 
     if (m_bNoDriver)
         return UsbResult::NotSupported;
     for (size_t i = 0; i < m_vSpeakers.size(); ++i) {
-        if (path != kPathPrefix + std::to_string(i + 1))
+        if (path != PathOf(i))
             continue;
         if (m_vSpeakers[i]->Unplugged() || m_vSpeakers[i]->PowerCycling())
             return UsbResult::NotFound;
-        if (m_bNoAccess)
+        if (m_vNoAccess[i])
             return UsbResult::NoPermission;
         out = std::make_unique<SimDevice>(m_vSpeakers[i]);
         return UsbResult::Ok;
@@ -122,10 +133,11 @@ UsbResult SimBackend::Open(const std::string& path, std::unique_ptr<UsbDevice>& 
     return UsbResult::NotFound;
 }
 
-std::string SimBackend::AddSpeaker(std::shared_ptr<SimSpeaker> speaker) {
+std::string SimBackend::AddSpeaker(std::shared_ptr<SimSpeaker> speaker, bool noAccess) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_vSpeakers.push_back(std::move(speaker));
-    return kPathPrefix + std::to_string(m_vSpeakers.size());
+    m_vNoAccess.push_back(noAccess || m_bNoAccess);
+    return PathOf(m_vSpeakers.size() - 1);
 }
 
 std::shared_ptr<SimSpeaker> SimBackend::Speaker(size_t index) const {
@@ -146,12 +158,14 @@ void SimBackend::SetNoDriver(bool on) {
 void SimBackend::SetNoAccess(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_bNoAccess = on;
+    m_vNoAccess.assign(m_vSpeakers.size(), on);
 }
 
 namespace {
 
 // The backend and the clock the scenario asks for, installed for the whole process.
-bool InstallBackend(const Scenario& scenario, std::string& error) {
+bool InstallBackend(const std::vector<Scenario>& speakers, std::string& error) {
+    const Scenario& scenario = speakers.front();
     if (!scenario.replayFile.empty()) {
         // A replay runs on the virtual clock whatever clock= says: it moves to the recorded
         // times itself.
@@ -172,7 +186,7 @@ bool InstallBackend(const Scenario& scenario, std::string& error) {
         clock = std::make_shared<VirtualClock>();
     else
         clock = std::make_shared<RealClock>();
-    std::shared_ptr<SimBackend> backend = SimBackend::Create(scenario, clock, error);
+    std::shared_ptr<SimBackend> backend = SimBackend::Create(speakers, clock, error);
     if (!backend)
         return false;
     SetCurrentClock(clock);
@@ -185,12 +199,12 @@ bool InstallBackend(const Scenario& scenario, std::string& error) {
 } // namespace
 
 bool InstallSimulatedSpeaker(const std::string& scenarioText, std::string& error) {
-    Scenario scenario;
-    if (!ParseScenario(scenarioText, scenario, error) || !InstallBackend(scenario, error))
+    std::vector<Scenario> speakers;
+    if (!ParseScenarioList(scenarioText, speakers, error) || !InstallBackend(speakers, error))
         return false;
     // The computer around the speaker: offline makes its network test fail; any other
     // scenario asks the system again.
-    SetNetworkAnswer(scenario.offline ? kNetworkDown : 0);
+    SetNetworkAnswer(speakers.front().offline ? kNetworkDown : 0);
     return true;
 }
 

@@ -323,4 +323,72 @@ INSTANTIATE_TEST_SUITE_P(Table, LeftJournal,
                                            LeftCase{"FinishedAfterAll", true, false}),
                          [](const auto& info) { return info.param.name; });
 
+// The speaker as libusb names it: its vendor and its port, so that two speakers keep two
+// journals.
+class PortKeyedBackend final : public UsbBackend {
+public:
+    explicit PortKeyedBackend(std::shared_ptr<UsbBackend> inner) : m_inner(std::move(inner)) {}
+    const char* Name() const override { return m_inner->Name(); }
+    UsbResult Init() override { return m_inner->Init(); }
+    UsbResult Enumerate(std::vector<UsbDeviceInfo>& out) override {
+        const UsbResult r = m_inner->Enumerate(out);
+        for (UsbDeviceInfo& info : out)
+            info.journalKey = "usb-vid-0D8C@" + info.path;
+        return r;
+    }
+    UsbResult Open(const std::string& path, std::unique_ptr<UsbDevice>& out) override {
+        return m_inner->Open(path, out);
+    }
+
+private:
+    std::shared_ptr<UsbBackend> m_inner;
+};
+
+class LegacyJournal : public SafetyTest, public ::testing::WithParamInterface<LeftCase> {};
+
+// A record that an older version left under the vendor alone is found by the speaker's
+// attach, and answered (removed) by its next verified burn or by an image found whole; another
+// port's record is neither reported nor touched.
+TEST_P(LegacyJournal, IsFoundAndAnsweredLikeTheSpeakersOwn) {
+    const LeftCase& c = GetParam();
+    const auto image = SmallImage(0x0803);
+    const std::string file = WriteFile("fw.bin", image);
+    StartWithFile("fw=0813");
+    rmSetBackend(std::make_shared<PortKeyedBackend>(sim::InstalledSimBackend()));
+    ASSERT_EQ(rmInitialize(), 1);
+    if (c.imageWhole)
+        Speaker()->PokeEeprom(0, image);
+    journal::Entry left;
+    left.vid = kVid;
+    left.pid = kPid;
+    left.image = file;
+    left.imageFw = 0x0803;
+    left.imageSize = static_cast<uint32_t>(image.size());
+    left.imageDigest = journal::DigestOf(image.data(), left.imageSize);
+    left.started = "2026-12-10 14:00:00";
+    std::string reason;
+    left.speaker = "usb-vid-0D8C";
+    ASSERT_TRUE(journal::Write(left, reason)) << reason;
+    left.speaker = "usb-vid-0D8C@1-4.2";
+    left.imageDigest = "another speaker's";
+    ASSERT_TRUE(journal::Write(left, reason)) << reason;
+
+    ASSERT_EQ(engine_->AttachDevice(kVid, kPid), 0);
+    ASSERT_EQ(Core().LeftJournal().has_value(), c.expectReported);
+    EXPECT_EQ(journal::Find("usb-vid-0D8C").has_value(), c.expectReported);
+    if (c.expectReported) {
+        EXPECT_EQ(Core().LeftJournal()->speaker, "usb-vid-0D8C");
+        ASSERT_EQ(engine_->UpdateFirmware(file.c_str()), 0);
+        EXPECT_EQ(WaitForBurn(*engine_), status::kBurnVerified);
+        EXPECT_FALSE(journal::Find("usb-vid-0D8C"));
+    }
+    EXPECT_FALSE(journal::Find("usb-vid-0D8C@1-4.1"));
+    EXPECT_TRUE(journal::Find("usb-vid-0D8C@1-4.2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LegacyJournal,
+                         ::testing::Values(LeftCase{"CutOff", false, true},
+                                           LeftCase{"FinishedAfterAll", true, false}),
+                         [](const auto& info) { return info.param.name; });
+
 } // namespace

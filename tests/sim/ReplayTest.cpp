@@ -141,7 +141,7 @@ TEST_F(Replay, EveryLineIsOneCallFlushedAsItHappens) {
                                                                            0),
               0u);
     listed["devices"][0].erase("descriptors");
-    EXPECT_EQ(listed["devices"][0], nlohmann::json({{"path", "sim-1"},
+    EXPECT_EQ(listed["devices"][0], nlohmann::json({{"path", "1-4.1"},
                                                     {"vid", "0x0D8C"},
                                                     {"pid", "0x0082"},
                                                     {"bcdDevice", "0x0813"},
@@ -294,9 +294,9 @@ TEST_F(Replay, AChangedRequestNamesItsLine) {
         EXPECT_NE(m.find("replay diverged at line " + std::to_string(index + 1) + " of "),
                   std::string::npos)
             << m;
-        EXPECT_NE(m.find("the recording expected control on sim-1"), std::string::npos) << m;
+        EXPECT_NE(m.find("the recording expected control on 1-4.1"), std::string::npos) << m;
         EXPECT_NE(m.find(value), std::string::npos) << m;
-        EXPECT_NE(m.find(", but came control on sim-1"), std::string::npos) << m;
+        EXPECT_NE(m.find(", but came control on 1-4.1"), std::string::npos) << m;
         EXPECT_EQ(s.string50, ""); // nothing was answered after the divergence
     }
 }
@@ -313,7 +313,7 @@ TEST_F(Replay, ARunLongerThanTheRecordingDiverges) {
     EXPECT_EQ(s.string50, "");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("ends at line " + std::to_string(lines.size()) +
-                               ", but the program went on with: string 50 of sim-1"),
+                               ", but the program went on with: string 50 of 1-4.1"),
               std::string::npos)
         << messages[0];
 }

@@ -724,6 +724,59 @@ TEST(ScenarioText, BadItemsNameTheirKey) {
     }
 }
 
+// Several speakers: one scenario each, separated by ';', or a count of alike ones.
+TEST(ScenarioText, ListGivesOneScenarioPerSpeaker) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> files; // each speaker's eeprom-file, in order
+        std::vector<uint16_t> fws;
+        bool noDriver; // for every speaker
+        bool offline;
+    };
+    const Case cases[] = {
+        {"fw=0x0803", {""}, {0x0803}, false, false},
+        {"eeprom-file=/a;fw=0x0803,eeprom-file=/b", {"/a", "/b"}, {0x0813, 0x0803}, false, false},
+        {"speakers=3,eeprom-file=/e",
+         {"/e", "/e.2", "/e.3"},
+         {0x0813, 0x0813, 0x0813},
+         false,
+         false},
+        {"speakers=2;fw=0x0803,offline", {"", "", ""}, {0x0813, 0x0813, 0x0803}, false, true},
+        {"fw=0x0803;no-driver", {"", ""}, {0x0803, 0x0813}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<Scenario> speakers;
+        std::string error;
+        ASSERT_TRUE(dormane::sim::ParseScenarioList(c.text, speakers, error)) << error;
+        ASSERT_EQ(speakers.size(), c.files.size());
+        for (size_t i = 0; i < speakers.size(); ++i) {
+            EXPECT_EQ(speakers[i].eepromFile, c.files[i]) << i;
+            EXPECT_EQ(speakers[i].fw, c.fws[i]) << i;
+            EXPECT_EQ(speakers[i].speakers, 1u) << i;
+            EXPECT_EQ(speakers[i].noDriver, c.noDriver) << i;
+            EXPECT_EQ(speakers[i].offline, c.offline) << i;
+        }
+    }
+}
+
+TEST(ScenarioText, BadListsNameTheSpeakerAndTheKey) {
+    struct Case {
+        const char* text;
+        const char* error; // how the message starts
+    };
+    for (const Case& c :
+         {Case{"fw=0x0803;pid=xyz", "speaker 2: pid:"}, Case{"speakers=0", "speakers:"},
+          Case{"speakers=17", "speakers:"}, Case{"speakers=9;speakers=8", "speakers:"},
+          Case{"clock=virtual;clock=real", "clock:"}, Case{";replay=r.jsonl", "replay:"}}) {
+        SCOPED_TRACE(c.text);
+        std::vector<Scenario> speakers;
+        std::string error;
+        EXPECT_FALSE(dormane::sim::ParseScenarioList(c.text, speakers, error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
 // --- installing it -------------------------------------------------------------------------
 
 class Install : public ::testing::Test {
@@ -794,6 +847,67 @@ TEST_F(Install, NoAccessListsTheSpeakerButRefusesToOpenIt) {
     EXPECT_EQ(dormane::FindUsbSpeaker(pid, versionText), dormane::kSpeakerFound);
     EXPECT_EQ(versionText, "v8.03");
     EXPECT_EQ(dormane::sim::InstalledSimBackend()->Speaker()->Counters().controlTransfers, 0u);
+}
+
+// Each speaker on a port of its own, with its own EEPROM and access; a chosen path narrows
+// every selection to that speaker.
+TEST_F(Install, SeveralSpeakersEachOnAPortOfTheirOwn) {
+    std::string error;
+    ASSERT_TRUE(dormane::sim::InstallSimulatedSpeaker(
+        "clock=virtual;clock=virtual,fw=0x0803;clock=virtual,no-access", error))
+        << error;
+    ASSERT_EQ(rmInitialize(), 1);
+    std::vector<dormane::UsbDeviceInfo> devices;
+    ASSERT_EQ(rmBackend()->Enumerate(devices), UsbResult::Ok);
+    ASSERT_EQ(devices.size(), 3u);
+    const char* paths[] = {"1-4.1", "1-4.2", "1-4.3"};
+    const uint16_t releases[] = {0x0813, 0x0803, 0x0813};
+    const UsbResult opens[] = {UsbResult::Ok, UsbResult::Ok, UsbResult::NoPermission};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(devices[i].path, paths[i]);
+        EXPECT_EQ(devices[i].bcdDevice, releases[i]);
+        std::unique_ptr<dormane::UsbDevice> device;
+        EXPECT_EQ(rmBackend()->Open(devices[i].path, device), opens[i]) << paths[i];
+    }
+    auto backend = dormane::sim::InstalledSimBackend();
+    // Without a choice the selection keeps the last speaker that answers, as it always has.
+    ASSERT_EQ(rmDeviceStart(0x0D8C, 0x0082), 1);
+    EXPECT_EQ(rmSelectedDevice()->path, "1-4.2");
+    for (size_t i : {size_t{0}, size_t{1}}) {
+        backend->Speaker(0)->ResetCounters();
+        backend->Speaker(1)->ResetCounters();
+        rmSetDevicePath(paths[i]);
+        ASSERT_EQ(rmDeviceStart(0x0D8C, 0x0082), 1) << paths[i];
+        EXPECT_EQ(rmSelectedDevice()->path, paths[i]);
+        EXPECT_EQ(backend->Speaker(i)->Counters().controlTransfers, 1u) << paths[i];
+        EXPECT_EQ(backend->Speaker(1 - i)->Counters().controlTransfers, 0u) << paths[i];
+    }
+    // A chosen speaker that may not be opened is not replaced by another one.
+    rmSetDevicePath("1-4.3");
+    EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 0);
+    EXPECT_EQ(rmLastError(), UsbResult::NoPermission);
+    rmSetDevicePath("1-4.9");
+    EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 0);
+    EXPECT_EQ(rmLastError(), UsbResult::NotFound);
+    // A command that needs one speaker: of several, none is opened unless one is chosen.
+    rmRequireOneSpeaker(true);
+    rmSetDevicePath("");
+    for (size_t i = 0; i < 3; ++i)
+        backend->Speaker(i)->ResetCounters();
+    EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 0);
+    EXPECT_TRUE(rmRefusedSeveral());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(backend->Speaker(i)->Counters().controlTransfers, 0u) << i;
+    rmSetDevicePath("1-4.2");
+    EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 1);
+    EXPECT_FALSE(rmRefusedSeveral());
+    // Installing another backend forgets the choice; one speaker alone is taken as ever.
+    ASSERT_TRUE(dormane::sim::InstallSimulatedSpeaker("clock=virtual", error));
+    EXPECT_EQ(rmDevicePath(), "");
+    rmRequireOneSpeaker(true);
+    ASSERT_EQ(rmInitialize(), 1);
+    EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), 1);
+    EXPECT_FALSE(rmRefusedSeveral());
 }
 
 TEST_F(Install, BadScenarioLeavesTheBackendAlone) {

@@ -343,6 +343,34 @@ TEST_F(Emulated, ListsDevicesWithIdentityAndInterfaceClasses) {
     EXPECT_GE(speaker->Counters().controlTransfers, 1u);
 }
 
+// Two speakers: each one's journal is its own (the port tells them apart, as it stays across
+// a power cycle while the product ID does not), and a chosen path selects that one alone.
+TEST_F(Emulated, TwoSpeakersAreToldApartByTheirPorts) {
+    auto first = AddSpeaker("clock=virtual", 1);
+    auto second = AddSpeaker("clock=virtual,fw=0x0803", 2);
+    std::vector<UsbDeviceInfo> list;
+    ASSERT_EQ(Backend().Enumerate(list), UsbResult::Ok);
+    ASSERT_EQ(list.size(), 2u);
+    std::sort(list.begin(), list.end(),
+              [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) { return a.path < b.path; });
+    EXPECT_EQ(list[0].journalKey, "usb-vid-0D8C@1-1");
+    EXPECT_EQ(list[1].journalKey, "usb-vid-0D8C@1-2");
+    EXPECT_NE(list[0].lockPath, list[1].lockPath);
+
+    UseTransport();
+    for (const char* path : {"1-1", "1-2"}) {
+        first->ResetCounters();
+        second->ResetCounters();
+        rmSetDevicePath(path);
+        ASSERT_EQ(rmDeviceStart(kVid, kPid), 1) << path;
+        EXPECT_EQ(rmSelectedDevice()->path, path);
+        const bool isFirst = std::string(path) == "1-1";
+        EXPECT_EQ(first->Counters().controlTransfers > 0, isFirst) << path;
+        EXPECT_EQ(second->Counters().controlTransfers > 0, !isFirst) << path;
+    }
+    rmSetDevicePath("");
+}
+
 TEST_F(Emulated, OpensAndReadsString50) {
     AddSpeaker("clock=virtual,string50=5023C", 1);
     std::unique_ptr<UsbDevice> device;
