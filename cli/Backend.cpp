@@ -32,11 +32,13 @@ void AddBackendOptions(CLI::App& app, CliContext& ctx) {
     simulate.option = app.add_flag("--simulate{}", simulate.value,
                                    "Use the simulated speaker instead of USB; SCENARIO is a "
                                    "comma-separated list such as fw=0x0803,nack=5,clock=virtual "
-                                   "(write it as --simulate=SCENARIO)");
+                                   "(write it as --simulate=SCENARIO)")
+                          ->option_text("[=SCENARIO]");
     app.add_option("--record", ctx.recordFile,
                    "Write every USB request to the speaker and its answer to FILE, a new file "
                    "(an existing one is never replaced), one JSON line each "
-                   "(docs/RECORDING.md); --simulate=replay=FILE answers from it");
+                   "(docs/RECORDING.md); --simulate=replay=FILE answers from it")
+        ->type_name("FILE");
     app.add_flag("--trace", ctx.trace,
                  "Print each I2C transfer block sent to the speaker, and the transport's "
                  "debug messages, on standard error");

@@ -22,12 +22,12 @@ struct SetOptions {
     WaitReplugOption waitReplug;
 };
 
+// What set is doing: an event with --json, else a message on standard error.
 void Say(CliContext& ctx, const char* event, const std::string& text) {
     if (ctx.json)
         PrintJson(ctx, nlohmann::json{{"event", event}, {"message", text}});
     else
-        std::printf("%s\n", text.c_str());
-    FlushStandardOutput();
+        Note(ctx, text);
 }
 
 void RunSet(const SetOptions& options, CliContext& ctx) {
@@ -73,7 +73,7 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
                                           {"fwVersion", Hex4(version)},
                                           {"setting", SettingOf(version)},
                                           {"message", text}});
-        else
+        else if (!ctx.quiet)
             std::printf("%s\n", text);
         ctx.exitCode = 0;
         return;
@@ -140,11 +140,14 @@ void AddSet(CLI::App& app, CliContext& ctx) {
     cmd->add_option("MODE", options->mode, "enable or disable")
         ->required()
         ->check(CLI::IsMember({"enable", "disable"}));
-    cmd->add_option("--file", options->file, "Burn this image file instead of downloading");
+    cmd->add_option("--file", options->file, "Burn this image file instead of downloading")
+        ->type_name("FILE");
     cmd->add_option("--firmware-base-url", options->baseUrl,
                     "Firmware server, mirror or file:// folder (default " +
-                        std::string(dormane::kFirmwareBaseUrl) + ")");
-    cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)");
+                        std::string(dormane::kFirmwareBaseUrl) + ")")
+        ->type_name("URL");
+    cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)")
+        ->type_name("FILE");
     cmd->add_option("--pid", options->pid, "USB product ID to try first (default 0x0082)");
     cmd->add_flag("--force", options->force,
                   "Write the image even when the setting is already the one asked for");
