@@ -340,24 +340,64 @@ void ReportBurnResult(CliContext& ctx, const UpdateManager& core, int state) {
 
 } // namespace
 
+namespace {
+
+// "firmware 8.13: auto-standby enabled": what an image would set, in few words.
+std::string FirmwareAndSetting(uint16_t fwVersion) {
+    if (fwVersion == 0x0813)
+        return "firmware 8.13: auto-standby enabled";
+    if (fwVersion == 0x0803)
+        return "firmware 8.03: auto-standby disabled";
+    return "firmware " + Hex4(fwVersion) + ": neither auto-standby setting";
+}
+
+// The refusal of an image, said on standard error and, with --json, as the result line.
+int ReportRefusal(CliContext& ctx, const UpdateManager& core, int status, uint16_t requiredFwVer) {
+    const std::string reason = RefusalReason(status, core, requiredFwVer);
+    Complain(ctx, "the image was refused: " + reason + " (status " + std::to_string(status) +
+                      "). Nothing was written.");
+    if (ctx.json)
+        PrintJson(ctx, {{"event", "result"},
+                        {"status", ExitCodeOf(status)},
+                        {"state", nullptr},
+                        {"message", reason},
+                        {"error", ctx.error}});
+    return ExitCodeOf(status);
+}
+
+} // namespace
+
+int DryRunBurn(FWUpdateInterface& engine, const std::string& file, const std::string& shown,
+               CliContext& ctx, uint16_t requiredFwVer) {
+    const int checked = engine.CheckUpdate(file.c_str(), requiredFwVer);
+    const UpdateManager& core = *engine.Core();
+    if (checked != dormane::status::kSuccess)
+        return ReportRefusal(ctx, core, checked, requiredFwVer);
+    const uint16_t fw = core.FileImage().FWVer;
+    const std::string text = "Dry run: would write " + shown + " (" + FirmwareAndSetting(fw) +
+                             ") to the speaker (USB " + Hex4(core.AttachedVid()) + ":" +
+                             Hex4(core.AttachedPid()) + "). Every check passed; nothing was " +
+                             "written.";
+    if (ctx.json)
+        PrintJson(ctx, {{"event", "dry-run"},
+                        {"status", 0},
+                        {"image", shown},
+                        {"fwVersion", Hex4(fw)},
+                        {"setting", SettingOf(fw)},
+                        {"message", text}});
+    else if (!ctx.quiet)
+        std::printf("%s\n", text.c_str());
+    return 0;
+}
+
 int BurnWithProgress(FWUpdateInterface& engine, const std::string& file, CliContext& ctx,
                      uint16_t requiredFwVer) {
     namespace st = dormane::status;
     dormane::ClearArrivedSignal();
     const int started = engine.UpdateFirmware(file.c_str(), requiredFwVer);
     const UpdateManager& core = *engine.Core();
-    if (started != st::kSuccess) {
-        const std::string reason = RefusalReason(started, core, requiredFwVer);
-        Complain(ctx, "the image was refused: " + reason + " (status " + std::to_string(started) +
-                          "). Nothing was written.");
-        if (ctx.json)
-            PrintJson(ctx, {{"event", "result"},
-                            {"status", ExitCodeOf(started)},
-                            {"state", nullptr},
-                            {"message", reason},
-                            {"error", ctx.error}});
-        return ExitCodeOf(started);
-    }
+    if (started != st::kSuccess)
+        return ReportRefusal(ctx, core, started, requiredFwVer);
     // From here the burn runs on its own thread: nothing below may end the process before the
     // burn does, and the burn's result decides the exit status.
     ctx.burnStarted = true;

@@ -569,6 +569,40 @@ int UpdateManager::UpdateFirmware(const char* path, uint16_t requiredFwVer) {
     return result;
 }
 
+int UpdateManager::CheckUpdate(const char* path, uint16_t requiredFwVer) {
+    if (BusyOrCollect())
+        return status::kFailure;
+    m_strSaveProblem.clear();
+    if (!path)
+        return status::kFailure;
+    int result = status::kFailure;
+    try {
+        result = ReadFWInfoFile(path, &m_fileImage);
+        if (result == status::kSuccess)
+            result = Compatible(requiredFwVer) ? status::kSuccess : status::kIncompatible;
+        std::unique_ptr<SpeakerLock> lock; // let go at the end: nothing follows
+        if (result == status::kSuccess)
+            result = LockSpeaker("CheckUpdate", lock);
+        bool changed = false;
+        if (result == status::kSuccess && ReadEepromAsItIsNow(changed) != status::kSuccess) {
+            m_strSaveProblem = "the speaker's EEPROM could not be read for the backup";
+            result = status::kFailure;
+        }
+        if (result == status::kSuccess && changed && !Compatible(requiredFwVer))
+            result = status::kIncompatible;
+        const uint32_t backupSize = m_bEepromBroken ? m_nRawEepromSize : m_deviceImage.TotalSize;
+        std::string reason;
+        if (result == status::kSuccess && !backup::RoomForBackup(backupSize, reason)) {
+            m_strSaveProblem = reason;
+            result = status::kFailure;
+        }
+    } catch (...) {
+        result = status::kFailure; // only memory can run out here; nothing was written
+    }
+    WriteLog("UpdateManager::CheckUpdate return 0x%X", result);
+    return result;
+}
+
 int UpdateManager::StartBurn(const char* path, uint16_t requiredFwVer) {
     int result = ReadFWInfoFile(path, &m_fileImage);
     WriteLog("UpdateManager::VerifyFWFile return 0x%X", result);

@@ -38,6 +38,11 @@ public:
     // The same, for a burn that must give one setting: an image whose firmware version word
     // is not requiredFwVer (0: any) is refused with 64 before anything is written.
     int UpdateFirmware(const char* path, uint16_t requiredFwVer);
+    // Every check UpdateFirmware makes before its first write, and nothing written: the image
+    // and its fit to the speaker, the speaker lock (taken and let go), the EEPROM read as it
+    // is now and the room for the backup. kSuccess when a burn would start now, else the
+    // status UpdateFirmware would refuse with (SaveProblem, LockProblem, BusyHolder say why).
+    int CheckUpdate(const char* path, uint16_t requiredFwVer);
     int GteUpdateProgress(int* progress);
     int DetachDevice();
 
