@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 
 #include "Backup.h"
+#include "BurnHistory.h"
 #include "BurnShield.h"
 #include "Log.h"
 #include "SleepInhibitor.h"
@@ -652,10 +653,12 @@ int UpdateManager::StartBurn(const char* path, uint16_t requiredFwVer) {
 
 void UpdateManager::BurnThread(UpdateManager* self, std::unique_ptr<SpeakerLock> lock,
                                std::unique_ptr<BurnSignalShield> shield) {
+    int result = status::kBurnFailed;
     try {
         // No suspend, shutdown or idle action while the EEPROM holds half an image.
         const BurnSleepGuard sleepGuard;
-        if (self->BurnFW(&self->m_fileImage) == status::kFailure) {
+        result = self->BurnFW(&self->m_fileImage);
+        if (result == status::kFailure) {
             self->EndJournal();                  // nothing was written
             self->SetState(status::kBurnFailed); // never leave the state at "burning"
         }
@@ -665,8 +668,34 @@ void UpdateManager::BurnThread(UpdateManager* self, std::unique_ptr<SpeakerLock>
         // journal stays and names the way back.
         self->SetState(status::kBurnFailed);
     }
+    // Whatever the record's fate, the burn's result is the one set above. The members read
+    // here stay as the burn found them: nothing else changes them before this thread is
+    // joined (BusyOrCollect).
+    self->RecordBurn(result == status::kBurnVerified);
     lock.reset();
     shield.reset();
+}
+
+void UpdateManager::RecordBurn(bool verified) noexcept {
+    try {
+        history::BurnRecord record;
+        const std::tm local = files::LocalTime(std::time(nullptr));
+        char ended[32];
+        std::strftime(ended, sizeof ended, "%Y-%m-%d %H:%M:%S", &local);
+        record.ended = ended;
+        record.vid = m_wAttachedVid;
+        record.pid = m_wAttachedPid;
+        record.fwBefore = m_bEepromBroken ? 0 : m_deviceImage.FWVer;
+        record.fwAfter = m_fileImage.FWVer;
+        record.verified = verified;
+        record.image = m_strFileImagePath;
+        record.backup = m_strLastBackup;
+        if (!history::Append(record))
+            WriteLog("UpdateManager::BurnFW the burn could not be added to %s",
+                     history::HistoryPath().c_str());
+    } catch (...) {
+        // Out of memory: the burn goes unrecorded, its result stands.
+    }
 }
 
 int UpdateManager::BurnFW(FWInfo* info) {

@@ -120,6 +120,8 @@ private:
     int WriteJournal();
     void FindJournal();
     void EndJournal();
+    // Adds the burn that ended to the user's burn history; on the burn thread, never throws.
+    void RecordBurn(bool verified) noexcept;
     static void BurnThread(UpdateManager* self, std::unique_ptr<dormane::SpeakerLock> lock,
                            std::unique_ptr<dormane::BurnSignalShield> shield);
 
