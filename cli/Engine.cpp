@@ -109,6 +109,10 @@ bool StartSession(CliContext& ctx, const std::string& pidText, bool withDiscover
         ctx.exitCode = ExitCodeOf(attach.status);
         return false;
     }
+    if (core && attach.status == dormane::status::kSuccess)
+        Detail(ctx, "Attached the speaker: USB " + Hex4(kSpeakerVid) + ":" + Hex4(attach.pid) +
+                        ", EEPROM " + std::to_string(core->EepromSize()) + " bytes, content " +
+                        (core->EepromBroken() ? "invalid" : "valid"));
     if (core)
         ReportLeftJournal(ctx, *core);
     return true;
