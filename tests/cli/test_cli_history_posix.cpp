@@ -28,7 +28,9 @@ TEST_F(CliOnSimulator, TheHistoryFileIsPrivateAndNeverFollowsALink) {
     EXPECT_EQ(testsupport::ReadText(target), "untouched\n");
     const auto listed = RunWithEnv("--json history");
     ASSERT_EQ(listed.exitCode, 0) << Stderr();
-    for (const auto& entry : nlohmann::json::parse(listed.out)["entries"])
+    const nlohmann::json entries = nlohmann::json::parse(listed.out)["entries"];
+    ASSERT_TRUE(entries.is_array()) << listed.out;
+    for (const auto& entry : entries)
         EXPECT_NE(entry["kind"], "burn") << listed.out;
 }
 
