@@ -33,7 +33,8 @@ void AddBackendOptions(CLI::App& app, CliContext& ctx) {
                                    "Use the simulated speaker instead of USB; SCENARIO is a "
                                    "comma-separated list such as fw=0x0803,nack=5,clock=virtual "
                                    "(write it as --simulate=SCENARIO); several speakers are "
-                                   "scenarios separated by ';' or speakers=N");
+                                   "scenarios separated by ';' or speakers=N")
+                          ->option_text("[=SCENARIO]");
     app.add_option("--device", ctx.device,
                    "The speaker to work on, by the USB bus and port path that 'list' shows "
                    "(such as 1-4.2); needed when more than one speaker is connected")
@@ -41,7 +42,8 @@ void AddBackendOptions(CLI::App& app, CliContext& ctx) {
     app.add_option("--record", ctx.recordFile,
                    "Write every USB request to the speaker and its answer to FILE, a new file "
                    "(an existing one is never replaced), one JSON line each "
-                   "(docs/RECORDING.md); --simulate=replay=FILE answers from it");
+                   "(docs/RECORDING.md); --simulate=replay=FILE answers from it")
+        ->type_name("FILE");
     app.add_flag("--trace", ctx.trace,
                  "Print each I2C transfer block sent to the speaker, and the transport's "
                  "debug messages, on standard error");

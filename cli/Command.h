@@ -12,6 +12,9 @@
 struct CliContext {
     bool json = false;
     bool trace = false;
+    bool quiet = false;                  // --quiet: errors only
+    bool verbose = false;                // -v: more detail on standard error
+    bool progress = false;               // --progress: plain progress lines off a terminal
     std::optional<std::string> scenario; // --simulate[=SCENARIO]; empty string = defaults
     std::string recordFile;              // --record FILE; empty: no recording
     std::string device;                  // --device PATH: the speaker chosen; empty: none
@@ -34,6 +37,13 @@ void PrintJson(CliContext& ctx, const nlohmann::json& object);
 // Messages go to standard error, "dormane-cli: " first; the last one is the "error" of the
 // JSON object that --json prints on a path that printed none.
 void Complain(CliContext& ctx, const std::string& message);
+
+// A message for the user, on standard error, unless --quiet. Never throws.
+void Note(const CliContext& ctx, const std::string& message);
+// A detail only -v asks for, on standard error. Never throws.
+void Detail(const CliContext& ctx, const std::string& message);
+// Adds --quiet, -v/--verbose and --progress.
+void AddOutputOptions(CLI::App& app, CliContext& ctx);
 
 inline constexpr int kExitUsage = 2;
 // 6: a --simulate=replay= run met a request its recording does not hold (ReplayBackend.h).

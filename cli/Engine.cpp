@@ -19,15 +19,22 @@
 
 namespace {
 
-void PrintBar(int progress) {
-    constexpr int width = 40;
-    const int filled = std::clamp(progress, 0, 100) * width / 100;
-    char bar[width + 1];
-    for (int i = 0; i < width; ++i)
-        bar[i] = i < filled ? '#' : '.';
-    bar[width] = '\0';
-    std::printf("\rBurning [%s] %3d%%", bar, progress);
-    FlushStandardOutput();
+// One line on a terminal, drawn again in place ('\r') as the burn goes on: the percentage,
+// what the burn does now and, once it has written enough to tell, the time it still needs.
+void DrawProgressLine(int progress, std::chrono::steady_clock::duration elapsed) {
+    char left[48] = "";
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (progress >= 100)
+        std::snprintf(left, sizeof left, "reading back and comparing");
+    else if (progress >= 3 && seconds >= 1) {
+        const long long remaining = seconds * (100 - progress) / progress;
+        std::snprintf(left, sizeof left, "writing, about %lld:%02lld left", remaining / 60,
+                      remaining % 60);
+    } else
+        std::snprintf(left, sizeof left, "writing");
+    // Blanks to the end clear what a longer line before left behind.
+    std::fprintf(stderr, "\rBurning %3d%%  %-36s", std::clamp(progress, 0, 100), left);
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -165,6 +172,10 @@ bool StartSession(CliContext& ctx, const std::string& pidText, bool withDiscover
         ctx.exitCode = ExitCodeOf(attach.status);
         return false;
     }
+    if (core && attach.status == dormane::status::kSuccess)
+        Detail(ctx, "Attached the speaker: USB " + Hex4(kSpeakerVid) + ":" + Hex4(attach.pid) +
+                        ", EEPROM " + std::to_string(core->EepromSize()) + " bytes, content " +
+                        (core->EepromBroken() ? "invalid" : "valid"));
     if (core)
         ReportLeftJournal(ctx, *core);
     return true;
@@ -331,12 +342,17 @@ int ShowBurn(FWUpdateInterface& engine, CliContext& ctx) {
                                       {"backup", backup},
                                       {"fwVersion", Hex4(burning)},
                                       {"setting", SettingOf(burning)}});
-    else
-        std::printf("Backup of the speaker's firmware: %s\nWriting %s.\n", backup.c_str(),
-                    SettingOf(burning).c_str());
+    else {
+        Note(ctx, "Backup of the speaker's firmware: " + backup);
+        Note(ctx, "Writing " + SettingOf(burning) + ".");
+    }
     FlushStandardOutput();
 
-    const bool terminal = !ctx.json && StdoutIsTerminal();
+    // Progress is a message: on a terminal one line in place; elsewhere plain lines only when
+    // --progress asks for them, and events with --json.
+    const bool live = !ctx.json && !ctx.quiet && StderrIsTerminal();
+    const bool lines = !ctx.json && !live && ctx.progress;
+    const auto start = std::chrono::steady_clock::now();
     int lastShown = -1;
     bool warned = false;
     int state = st::kBurnRunning;
@@ -346,10 +362,10 @@ int ShowBurn(FWUpdateInterface& engine, CliContext& ctx) {
         if (progress != lastShown) {
             if (ctx.json)
                 PrintJson(ctx, {{"event", "progress"}, {"progress", progress}, {"state", state}});
-            else if (terminal)
-                PrintBar(progress);
-            else
-                std::printf("progress %d%%\n", progress);
+            else if (live)
+                DrawProgressLine(progress, std::chrono::steady_clock::now() - start);
+            else if (lines)
+                std::fprintf(stderr, "progress %d%%\n", progress);
             FlushStandardOutput();
             lastShown = progress;
         }
@@ -363,8 +379,8 @@ int ShowBurn(FWUpdateInterface& engine, CliContext& ctx) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (terminal)
-        std::printf("\n");
+    if (live)
+        std::fputc('\n', stderr);
     return state;
 }
 
@@ -380,8 +396,10 @@ void ReportBurnResult(CliContext& ctx, const UpdateManager& core, int state) {
             result["restore"] = RestoreAdvice(ctx, core);
         PrintJson(ctx, result);
     } else if (ok) {
-        std::printf("The firmware was written and verified. Switch the speaker off and on again "
-                    "to start it with the new setting.\n");
+        // The result is the run's data; --quiet leaves it to the exit status.
+        if (!ctx.quiet)
+            std::printf("The firmware was written and verified. Switch the speaker off and on "
+                        "again to start it with the new setting.\n");
     } else {
         std::fprintf(stderr,
                      "The burn failed (state %d): the EEPROM did not read back equal to the "
@@ -392,28 +410,75 @@ void ReportBurnResult(CliContext& ctx, const UpdateManager& core, int state) {
 
 } // namespace
 
+namespace {
+
+// "firmware 8.13: auto-standby enabled": what an image would set, in few words.
+std::string FirmwareAndSetting(uint16_t fwVersion) {
+    if (fwVersion == 0x0813)
+        return "firmware 8.13: auto-standby enabled";
+    if (fwVersion == 0x0803)
+        return "firmware 8.03: auto-standby disabled";
+    return "firmware " + Hex4(fwVersion) + ": neither auto-standby setting";
+}
+
+// The refusal of an image, said on standard error and, with --json, as the result line.
+int ReportRefusal(CliContext& ctx, const UpdateManager& core, int status, uint16_t requiredFwVer) {
+    const std::string reason = RefusalReason(status, core, requiredFwVer);
+    Complain(ctx, "the image was refused: " + reason + " (status " + std::to_string(status) +
+                      "). Nothing was written.");
+    if (ctx.json)
+        PrintJson(ctx, {{"event", "result"},
+                        {"status", ExitCodeOf(status)},
+                        {"state", nullptr},
+                        {"message", reason},
+                        {"error", ctx.error}});
+    return ExitCodeOf(status);
+}
+
+} // namespace
+
+int DryRunBurn(FWUpdateInterface& engine, const std::string& file, const std::string& shown,
+               CliContext& ctx, uint16_t requiredFwVer) {
+    const int checked = engine.CheckUpdate(file.c_str(), requiredFwVer);
+    const UpdateManager& core = *engine.Core();
+    if (checked != dormane::status::kSuccess)
+        return ReportRefusal(ctx, core, checked, requiredFwVer);
+    const uint16_t fw = core.FileImage().FWVer;
+    const std::string text = "Dry run: would write " + shown + " (" + FirmwareAndSetting(fw) +
+                             ") to the speaker (USB " + Hex4(core.AttachedVid()) + ":" +
+                             Hex4(core.AttachedPid()) + "). Every check passed; nothing was " +
+                             "written.";
+    if (ctx.json)
+        PrintJson(ctx, {{"event", "dry-run"},
+                        {"status", 0},
+                        {"image", shown},
+                        {"fwVersion", Hex4(fw)},
+                        {"setting", SettingOf(fw)},
+                        {"message", text}});
+    else if (!ctx.quiet)
+        std::printf("%s\n", text.c_str());
+    return 0;
+}
+
 int BurnWithProgress(FWUpdateInterface& engine, const std::string& file, CliContext& ctx,
                      uint16_t requiredFwVer) {
     namespace st = dormane::status;
     dormane::ClearArrivedSignal();
     const int started = engine.UpdateFirmware(file.c_str(), requiredFwVer);
     const UpdateManager& core = *engine.Core();
-    if (started != st::kSuccess) {
-        const std::string reason = RefusalReason(started, core, requiredFwVer);
-        Complain(ctx, "the image was refused: " + reason + " (status " + std::to_string(started) +
-                          "). Nothing was written.");
-        if (ctx.json)
-            PrintJson(ctx, {{"event", "result"},
-                            {"status", ExitCodeOf(started)},
-                            {"state", nullptr},
-                            {"message", reason},
-                            {"error", ctx.error}});
-        return ExitCodeOf(started);
-    }
+    if (started != st::kSuccess)
+        return ReportRefusal(ctx, core, started, requiredFwVer);
     // From here the burn runs on its own thread: nothing below may end the process before the
     // burn does, and the burn's result decides the exit status.
     ctx.burnStarted = true;
     int state = st::kBurnRunning;
+    try {
+        Detail(ctx, "Image " + file + ": firmware " + Hex4(core.FileImage().FWVer) + ", " +
+                        std::to_string(core.FileImage().TotalSize) + " bytes, burned into USB " +
+                        Hex4(core.AttachedVid()) + ":" + Hex4(core.AttachedPid()));
+    } catch (...) {
+        // A detail that cannot be put together for want of memory is left out.
+    }
     try {
         state = ShowBurn(engine, ctx);
     } catch (...) {

@@ -96,6 +96,14 @@ std::string SettingOf(uint16_t fwVersion);
 int BurnWithProgress(FWUpdateInterface& engine, const std::string& file, CliContext& ctx,
                      uint16_t requiredFwVer = 0);
 
+// --dry-run of set and flash: every check a burn makes up to its first write (the image, its
+// fit to the speaker, the speaker lock, the room for the backup), then "would write NAME
+// (firmware 8.13: auto-standby enabled)". Nothing is written, no backup, no journal. shown
+// names the image for the user (the file, or the URL it came from). Returns 0, or the
+// status the burn would have been refused with.
+int DryRunBurn(FWUpdateInterface& engine, const std::string& file, const std::string& shown,
+               CliContext& ctx, uint16_t requiredFwVer = 0);
+
 // A firmware version word or USB ID as four upper-case hex digits ("0813").
 std::string Hex4(uint16_t value);
 

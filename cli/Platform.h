@@ -11,6 +11,8 @@
 std::vector<std::string> PrepareProcess(int argc, char** argv);
 
 bool StdoutIsTerminal();
+// Where a burn's progress shows as one line that updates in place.
+bool StderrIsTerminal();
 // Standard output takes bytes as they are (an image written with "backup -"): no line-end
 // translation on Windows.
 void SetStdoutBinary();

@@ -10,12 +10,14 @@
 
 namespace {
 
+// The outcome: an event with --json, else a line on standard output (with --quiet only when
+// the setting is not in effect: that is an error of the run).
 void Say(CliContext& ctx, const nlohmann::json& event, const std::string& text) {
     if (ctx.json) {
         nlohmann::json line = event;
         line["message"] = text;
         PrintJson(ctx, line);
-    } else {
+    } else if (!ctx.quiet || event.value("status", 0) != 0) {
         std::printf("%s\n", text.c_str());
         FlushStandardOutput();
     }
@@ -35,21 +37,28 @@ bool WaitReplugOption::Seconds(std::optional<unsigned>& seconds) const {
 }
 
 void AddWaitReplugOption(CLI::App& command, WaitReplugOption& option) {
-    option.option = command.add_flag(
-        "--wait-replug{" + std::to_string(kDefaultReplugSeconds) + "}", option.value,
-        "After a verified burn, wait up to SECONDS (default " +
-            std::to_string(kDefaultReplugSeconds) +
-            ") for the speaker to be switched off and on, attach it again and say which "
-            "setting is in effect (write it as --wait-replug=SECONDS). Exit status 7 when it "
-            "does not come back running the new firmware");
+    option.option =
+        command
+            .add_flag(
+                "--wait-replug{" + std::to_string(kDefaultReplugSeconds) + "}", option.value,
+                "After a verified burn, wait up to SECONDS (default " +
+                    std::to_string(kDefaultReplugSeconds) +
+                    ") for the speaker to be switched off and on, attach it again and say which "
+                    "setting is in effect (write it as --wait-replug=SECONDS). Exit status 7 when "
+                    "it "
+                    "does not come back running the new firmware")
+            ->option_text("[=SECONDS]");
 }
 
 int ConfirmReplug(FWUpdateInterface& engine, CliContext& ctx, unsigned seconds,
                   uint16_t fwVersion) {
     namespace st = dormane::status;
-    Say(ctx, {{"event", "waiting"}, {"seconds", seconds}},
-        "Waiting up to " + std::to_string(seconds) +
-            " seconds for the speaker to be switched off and on again.");
+    const std::string waiting = "Waiting up to " + std::to_string(seconds) +
+                                " seconds for the speaker to be switched off and on again.";
+    if (ctx.json)
+        Say(ctx, {{"event", "waiting"}, {"seconds", seconds}}, waiting);
+    else
+        Note(ctx, waiting); // what it does now: a message
     // The device the burn used goes away with the power cycle; the attach below opens the
     // one that comes back.
     engine.DetachDevice();

@@ -86,7 +86,7 @@ void RunBackup(const BackupOptions& options, CliContext& ctx) {
                                       {"file", options.file},
                                       {"bytes", size},
                                       {"full", options.full}});
-    else
+    else if (!ctx.quiet)
         std::printf("Saved %u bytes to %s\n", size, options.file.c_str());
     ctx.exitCode = 0;
 }

@@ -628,14 +628,17 @@ void AddDoctor(CLI::App& app, CliContext& ctx) {
                   "written.");
     cmd->add_option("--firmware-base-url", options->baseUrl,
                     "Firmware server, mirror or file:// folder to try (default " +
-                        std::string(dormane::kFirmwareBaseUrl) + ")");
-    cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)");
+                        std::string(dormane::kFirmwareBaseUrl) + ")")
+        ->type_name("URL");
+    cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)")
+        ->type_name("FILE");
     cmd->add_option("--report", options->report,
                     "Also write a support report to FILE.tar.gz, a new file (an existing one is "
                     "never replaced; - writes it to standard output): doctor's JSON, versions "
                     "of the program, the system and its libraries, the diagnostic log when it "
                     "is on, the newest recording, the burn journal and the list of backups "
-                    "(README says more)");
+                    "(README says more)")
+        ->type_name("FILE");
     cmd->callback([options, &ctx] { RunDoctor(*options, ctx); });
 }
 

@@ -205,7 +205,8 @@ void AddDump(CLI::App& app, CliContext& ctx) {
     cmd->add_option("COUNT", options->count, "Number of bytes, 1 to 65536")->required();
     cmd->add_option("--eeprom-size", options->eepromSize,
                     "EEPROM size in bytes, which selects the addressing (default: detected from "
-                    "the image at its start)");
+                    "the image at its start)")
+        ->type_name("BYTES");
     cmd->add_option("--pid", options->pid, "USB product ID (default 0x0082)");
     cmd->callback([options, &ctx] { RunDump(*options, ctx); });
 }

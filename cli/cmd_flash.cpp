@@ -11,6 +11,7 @@ namespace {
 struct FlashOptions {
     std::string file;
     std::string pid;
+    bool dryRun = false;
     WaitReplugOption waitReplug;
 };
 
@@ -25,6 +26,10 @@ void RunFlash(const FlashOptions& options, CliContext& ctx) {
     AttachResult attach;
     if (!StartSession(ctx, options.pid, false, true, engine, attach))
         return;
+    if (options.dryRun) {
+        ctx.exitCode = DryRunBurn(*engine, options.file, options.file, ctx);
+        return;
+    }
     ctx.exitCode = BurnWithProgress(*engine, options.file, ctx);
     if (ctx.exitCode == 0 && replugSeconds)
         ctx.exitCode =
@@ -40,6 +45,10 @@ void AddFlash(CLI::App& app, CliContext& ctx) {
                  "effect after --wait-replug, 16 no speaker.");
     cmd->add_option("FILE", options->file, "Firmware image file")->required();
     cmd->add_option("--pid", options->pid, "USB product ID (default 0x0082)");
+    cmd->add_flag("--dry-run", options->dryRun,
+                  "Make every check of the burn up to its first write (the image, its fit to "
+                  "the speaker, the speaker lock, the room for the backup) and say what would "
+                  "be written; nothing is written, no backup saved");
     AddWaitReplugOption(*cmd, options->waitReplug);
     cmd->callback([options, &ctx] { RunFlash(*options, ctx); });
 }

@@ -19,15 +19,16 @@ struct SetOptions {
     std::string caFile;
     std::string pid;
     bool force = false;
+    bool dryRun = false;
     WaitReplugOption waitReplug;
 };
 
+// What set is doing: an event with --json, else a message on standard error.
 void Say(CliContext& ctx, const char* event, const std::string& text) {
     if (ctx.json)
         PrintJson(ctx, nlohmann::json{{"event", event}, {"message", text}});
     else
-        std::printf("%s\n", text.c_str());
-    FlushStandardOutput();
+        Note(ctx, text);
 }
 
 void RunSet(const SetOptions& options, CliContext& ctx) {
@@ -73,7 +74,7 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
                                           {"fwVersion", Hex4(version)},
                                           {"setting", SettingOf(version)},
                                           {"message", text}});
-        else
+        else if (!ctx.quiet)
             std::printf("%s\n", text);
         ctx.exitCode = 0;
         return;
@@ -97,7 +98,8 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
     }
 
     std::string image = options.file;
-    dormane::OwnImage downloaded; // this run's own download, removed when the run ends
+    std::string shown = options.file; // the image as the user knows it
+    dormane::OwnImage downloaded;     // this run's own download, removed when the run ends
     if (image.empty()) {
         dormane::InitLocalAppPaths();
         dormane::DownloadOptions download = dormane::GetDownloadOptions();
@@ -107,7 +109,8 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
         const std::string url = dormane::FirmwareUrl(enable, options.baseUrl);
         if (const std::string note = dormane::CaFileIgnoredNote(options.caFile); !note.empty())
             std::fprintf(stderr, "dormane-cli: %s\n", note.c_str());
-        Say(ctx, "download", "Downloading " + dormane::UrlForDisplay(url));
+        shown = dormane::UrlForDisplay(url);
+        Say(ctx, "download", "Downloading " + shown);
         std::string reason;
         const int code = dormane::DownloadFile(url, &reason, &downloaded);
         if (code != dormane::kDownloadOk) {
@@ -122,6 +125,10 @@ void RunSet(const SetOptions& options, CliContext& ctx) {
             return;
         }
         image = downloaded.Path();
+    }
+    if (options.dryRun) {
+        ctx.exitCode = DryRunBurn(*engine, image, shown, ctx, wanted);
+        return;
     }
     ctx.exitCode = BurnWithProgress(*engine, image, ctx, wanted);
     if (ctx.exitCode == 0 && replugSeconds)
@@ -140,14 +147,21 @@ void AddSet(CLI::App& app, CliContext& ctx) {
     cmd->add_option("MODE", options->mode, "enable or disable")
         ->required()
         ->check(CLI::IsMember({"enable", "disable"}));
-    cmd->add_option("--file", options->file, "Burn this image file instead of downloading");
+    cmd->add_option("--file", options->file, "Burn this image file instead of downloading")
+        ->type_name("FILE");
     cmd->add_option("--firmware-base-url", options->baseUrl,
                     "Firmware server, mirror or file:// folder (default " +
-                        std::string(dormane::kFirmwareBaseUrl) + ")");
-    cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)");
+                        std::string(dormane::kFirmwareBaseUrl) + ")")
+        ->type_name("URL");
+    cmd->add_option("--ca-file", options->caFile, "Also trust this CA certificate (PEM)")
+        ->type_name("FILE");
     cmd->add_option("--pid", options->pid, "USB product ID to try first (default 0x0082)");
     cmd->add_flag("--force", options->force,
                   "Write the image even when the setting is already the one asked for");
+    cmd->add_flag("--dry-run", options->dryRun,
+                  "Download and make every check of the burn up to its first write (the image, "
+                  "its fit to the speaker, the speaker lock, the room for the backup) and say "
+                  "what would be written; nothing is written, no backup saved");
     AddWaitReplugOption(*cmd, options->waitReplug);
     cmd->callback([options, &ctx] { RunSet(*options, ctx); });
 }

@@ -78,7 +78,8 @@ void RunStatus(const StatusOptions& options, CliContext& ctx) {
                                  : nlohmann::json(nullptr);
         PrintJson(ctx, out);
     } else if (damaged) {
-        std::printf("%s\n", DamagedAdvice(ctx, *core).c_str());
+        // The advice is the run's error: a message, whatever reads standard output.
+        Complain(ctx, DamagedAdvice(ctx, *core));
     } else if (attached) {
         std::printf("speaker: USB %04X:%04X\n", kSpeakerVid, attach.pid);
         if (versionRead) {

@@ -1,6 +1,7 @@
 // dormane-cli: the command-line companion of the wizard, on the same engine.
 #include "Command.h"
 #include "Completion.h"
+#include "HelpFormatter.h"
 #include "Platform.h"
 
 #include <algorithm>
@@ -152,7 +153,9 @@ int main(int argc, char** rawArgv) {
         "(1, 16, 32, 64, 128) or the command's own code (1 too when standard output cannot be "
         "written); 5 when another program is using the speaker; 6 when a --simulate=replay= run "
         "diverged from its recording; 7 when set or "
-        "flash --wait-replug did not see the speaker come back running the new firmware."};
+        "flash --wait-replug did not see the speaker come back running the new firmware.",
+        "dormane-cli"};
+    UseReadableHelp(app);
     app.set_version_flag("--version", std::string("dormane-cli ") + DORMANE_VERSION);
     // Options are spelt --name on every platform, so that a path such as /tmp/fw.bin stays an
     // argument on Windows too (the commands made below inherit this).
@@ -161,6 +164,7 @@ int main(int argc, char** rawArgv) {
     app.fallthrough(); // global options may follow the command too
     app.add_flag("--json", ctx.json, "Print one JSON object (or JSON lines while burning)");
     AddBackendOptions(app, ctx);
+    AddOutputOptions(app, ctx);
 
     auto commands = RegisteredCommands();
     std::sort(

@@ -39,6 +39,10 @@ bool StdoutIsTerminal() {
     return isatty(STDOUT_FILENO) != 0;
 }
 
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+
 void SetStdoutBinary() {}
 
 std::string QuoteForShell(const std::string& word) {

@@ -27,6 +27,10 @@ bool StdoutIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
 
+bool StderrIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
 void SetStdoutBinary() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);

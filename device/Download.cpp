@@ -25,6 +25,10 @@ std::string Seconds(long seconds) {
 
 } // namespace
 
+std::string UserAgent() {
+    return std::string("dormane/") + DORMANE_VERSION + " (" + DownloadSystemName() + ")";
+}
+
 std::string UrlForDisplay(const std::string& url) {
     const size_t scheme = url.find("://");
     if (scheme == std::string::npos)

@@ -42,6 +42,12 @@ std::string FirmwareUrl(bool enableStandby, const std::string& baseUrl = kFirmwa
 // download itself still uses them.
 std::string UrlForDisplay(const std::string& url);
 
+// What every download says it is: "dormane/VERSION (OS)", so that a mirror's operator can
+// tell our requests from others and which release makes them.
+std::string UserAgent();
+// The OS part of it, from the download's platform file ("Linux", "Windows").
+const char* DownloadSystemName();
+
 // Process-wide download settings (the command line's --firmware-base-url and --ca-file).
 struct DownloadOptions {
     std::string baseUrl = kFirmwareBaseUrl; // where FirmwareUrl callers take the images from

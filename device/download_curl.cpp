@@ -198,7 +198,9 @@ bool Configure(CURL* easy, const std::string& url, const DownloadOptions& option
     if (!options.caFile.empty())
         set(curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str()));
     set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
-    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)); // runs on a worker thread
+    const std::string agent = UserAgent();
+    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str())); // libcurl keeps a copy
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));             // runs on a worker thread
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error));
@@ -426,6 +428,10 @@ void CancelDownloads() {
         download->cancelled.store(true);
         curl_multi_wakeup(download->multi);
     }
+}
+
+const char* DownloadSystemName() {
+    return "Linux";
 }
 
 } // namespace dormane

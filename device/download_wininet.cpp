@@ -194,7 +194,8 @@ int DownloadFile(const std::string& url, std::string* reason, OwnImage* own) {
         expected = local->file.Size();
         source = std::move(local);
     } else if (web) {
-        internet.Reset(InternetOpenW(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+        internet.Reset(InternetOpenW(Widen(UserAgent()).c_str(), INTERNET_OPEN_TYPE_PRECONFIG,
+                                     nullptr, nullptr, 0));
         if (!internet.Get()) {
             why = "the download could not be set up (" + win::ErrorText(GetLastError()) + ")";
             return kDownloadNoInternet;
@@ -306,6 +307,10 @@ bool CaFileIsUsed() {
 
 void CancelDownloads() {
     g_cancelGeneration.fetch_add(1);
+}
+
+const char* DownloadSystemName() {
+    return "Windows";
 }
 
 } // namespace dormane

@@ -35,6 +35,28 @@ int WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size, st
     return files::CreateNewFile(path, data, size, reason) ? status::kSuccess : status::kFailure;
 }
 
+bool RoomForBackup(uint32_t size, std::string& reason) {
+    namespace fs = std::filesystem;
+    // The folder may not be there yet: the disk it will be made on is that of the nearest
+    // folder above it that is.
+    std::error_code ec;
+    fs::path at = files::U8Path(BackupFolder());
+    while (!at.empty() && !fs::exists(at, ec) && at.has_relative_path())
+        at = at.parent_path();
+    const fs::space_info space = fs::space(at, ec);
+    if (ec || space.available == static_cast<std::uintmax_t>(-1))
+        return true;
+    // The journal and the file system's own blocks take a little more than the image.
+    constexpr std::uintmax_t kMargin = 64 * 1024;
+    if (space.available >= std::uintmax_t{size} + kMargin)
+        return true;
+    reason =
+        "the backup of the speaker's firmware would not fit: " + std::to_string(space.available) +
+        " bytes are free on the disk of " + BackupFolder() + ", it needs " +
+        std::to_string(std::uintmax_t{size} + kMargin);
+    return false;
+}
+
 int WriteBackupFile(const uint8_t* data, uint32_t size, uint16_t vid, uint16_t pid,
                     uint16_t fwVersion, bool raw, std::string& pathOrReason) {
     if (!data || size == 0) {

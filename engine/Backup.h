@@ -46,6 +46,10 @@ std::vector<FoundBackup> BackupsNewestFirst(uint16_t vid, uint16_t pid);
 std::optional<FoundBackup> NewestBackup(uint16_t vid, uint16_t pid,
                                         uint16_t chipVer = kChipVerUnknown);
 
+// Whether the backup folder's disk has room for a backup of size bytes (and the burn journal
+// beside it); false with the reason when it has not. A disk that does not tell its free space
+// is taken to have room: the backup itself then says whether it fits. Writes nothing.
+bool RoomForBackup(uint32_t size, std::string& reason);
 // Writes bytes to a new file at path (not replacing anything, no link followed), mode 0600.
 int WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size, std::string& reason);
 

@@ -70,6 +70,10 @@ int FWUpdateInterface::UpdateFirmware(const char* path, uint16_t requiredFwVer) 
     return m_pCore ? m_pCore->UpdateFirmware(path, requiredFwVer) : status::kFailure;
 }
 
+int FWUpdateInterface::CheckUpdate(const char* path, uint16_t requiredFwVer) {
+    return m_pCore ? m_pCore->CheckUpdate(path, requiredFwVer) : status::kFailure;
+}
+
 int FWUpdateInterface::GteUpdateProgress(int* progress) {
     return m_pCore ? m_pCore->GteUpdateProgress(progress) : status::kFailure;
 }

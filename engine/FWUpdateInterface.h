@@ -25,6 +25,8 @@ public:
     // A burn for one setting: the image must hold firmware requiredFwVer, or it is refused
     // with 64 before anything is written.
     int UpdateFirmware(const char* path, uint16_t requiredFwVer);
+    // Every check of UpdateFirmware up to its first write, with nothing written (a dry run).
+    int CheckUpdate(const char* path, uint16_t requiredFwVer);
     int GteUpdateProgress(int* progress);
     int DetachDevice();
     // After an attach that failed: true when the speaker is there but may not be opened (it

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 
 #include "Backup.h"
+#include "BurnHistory.h"
 #include "BurnShield.h"
 #include "Log.h"
 #include "SleepInhibitor.h"
@@ -576,6 +577,40 @@ int UpdateManager::UpdateFirmware(const char* path, uint16_t requiredFwVer) {
     return result;
 }
 
+int UpdateManager::CheckUpdate(const char* path, uint16_t requiredFwVer) {
+    if (BusyOrCollect())
+        return status::kFailure;
+    m_strSaveProblem.clear();
+    if (!path)
+        return status::kFailure;
+    int result = status::kFailure;
+    try {
+        result = ReadFWInfoFile(path, &m_fileImage);
+        if (result == status::kSuccess)
+            result = Compatible(requiredFwVer) ? status::kSuccess : status::kIncompatible;
+        std::unique_ptr<SpeakerLock> lock; // let go at the end: nothing follows
+        if (result == status::kSuccess)
+            result = LockSpeaker("CheckUpdate", lock);
+        bool changed = false;
+        if (result == status::kSuccess && ReadEepromAsItIsNow(changed) != status::kSuccess) {
+            m_strSaveProblem = "the speaker's EEPROM could not be read for the backup";
+            result = status::kFailure;
+        }
+        if (result == status::kSuccess && changed && !Compatible(requiredFwVer))
+            result = status::kIncompatible;
+        const uint32_t backupSize = m_bEepromBroken ? m_nRawEepromSize : m_deviceImage.TotalSize;
+        std::string reason;
+        if (result == status::kSuccess && !backup::RoomForBackup(backupSize, reason)) {
+            m_strSaveProblem = reason;
+            result = status::kFailure;
+        }
+    } catch (...) {
+        result = status::kFailure; // only memory can run out here; nothing was written
+    }
+    WriteLog("UpdateManager::CheckUpdate return 0x%X", result);
+    return result;
+}
+
 int UpdateManager::StartBurn(const char* path, uint16_t requiredFwVer) {
     int result = ReadFWInfoFile(path, &m_fileImage);
     WriteLog("UpdateManager::VerifyFWFile return 0x%X", result);
@@ -629,10 +664,12 @@ int UpdateManager::StartBurn(const char* path, uint16_t requiredFwVer) {
 
 void UpdateManager::BurnThread(UpdateManager* self, std::unique_ptr<SpeakerLock> lock,
                                std::unique_ptr<BurnSignalShield> shield) {
+    int result = status::kBurnFailed;
     try {
         // No suspend, shutdown or idle action while the EEPROM holds half an image.
         const BurnSleepGuard sleepGuard;
-        if (self->BurnFW(&self->m_fileImage) == status::kFailure) {
+        result = self->BurnFW(&self->m_fileImage);
+        if (result == status::kFailure) {
             self->EndJournal();                  // nothing was written
             self->SetState(status::kBurnFailed); // never leave the state at "burning"
         }
@@ -642,8 +679,34 @@ void UpdateManager::BurnThread(UpdateManager* self, std::unique_ptr<SpeakerLock>
         // journal stays and names the way back.
         self->SetState(status::kBurnFailed);
     }
+    // Whatever the record's fate, the burn's result is the one set above. The members read
+    // here stay as the burn found them: nothing else changes them before this thread is
+    // joined (BusyOrCollect).
+    self->RecordBurn(result == status::kBurnVerified);
     lock.reset();
     shield.reset();
+}
+
+void UpdateManager::RecordBurn(bool verified) noexcept {
+    try {
+        history::BurnRecord record;
+        const std::tm local = files::LocalTime(std::time(nullptr));
+        char ended[32];
+        std::strftime(ended, sizeof ended, "%Y-%m-%d %H:%M:%S", &local);
+        record.ended = ended;
+        record.vid = m_wAttachedVid;
+        record.pid = m_wAttachedPid;
+        record.fwBefore = m_bEepromBroken ? 0 : m_deviceImage.FWVer;
+        record.fwAfter = m_fileImage.FWVer;
+        record.verified = verified;
+        record.image = m_strFileImagePath;
+        record.backup = m_strLastBackup;
+        if (!history::Append(record))
+            WriteLog("UpdateManager::BurnFW the burn could not be added to %s",
+                     history::HistoryPath().c_str());
+    } catch (...) {
+        // Out of memory: the burn goes unrecorded, its result stands.
+    }
 }
 
 int UpdateManager::BurnFW(FWInfo* info) {

@@ -38,6 +38,11 @@ public:
     // The same, for a burn that must give one setting: an image whose firmware version word
     // is not requiredFwVer (0: any) is refused with 64 before anything is written.
     int UpdateFirmware(const char* path, uint16_t requiredFwVer);
+    // Every check UpdateFirmware makes before its first write, and nothing written: the image
+    // and its fit to the speaker, the speaker lock (taken and let go), the EEPROM read as it
+    // is now and the room for the backup. kSuccess when a burn would start now, else the
+    // status UpdateFirmware would refuse with (SaveProblem, LockProblem, BusyHolder say why).
+    int CheckUpdate(const char* path, uint16_t requiredFwVer);
     int GteUpdateProgress(int* progress);
     int DetachDevice();
 
@@ -115,6 +120,8 @@ private:
     int WriteJournal();
     void FindJournal();
     void EndJournal();
+    // Adds the burn that ended to the user's burn history; on the burn thread, never throws.
+    void RecordBurn(bool verified) noexcept;
     static void BurnThread(UpdateManager* self, std::unique_ptr<dormane::SpeakerLock> lock,
                            std::unique_ptr<dormane::BurnSignalShield> shield);
 

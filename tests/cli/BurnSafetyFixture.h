@@ -20,6 +20,11 @@ using dormane::imagebuilder::ImageSpec;
 using testsupport::TempDir;
 
 inline const std::string kFirmwareDir = DORMANE_FIRMWARE_DIR;
+// With --json a burn's progress is a line of its own on standard output (plain progress is a
+// message, on standard error), and its end a result line.
+inline constexpr const char* kProgressEvent = "{\"event\":\"progress\"";
+inline constexpr const char* kVerifiedResult =
+    "{\"event\":\"result\",\"message\":\"burned and verified\",\"state\":1024,\"status\":0}";
 inline constexpr uint32_t kEepromSize = 16384;
 
 inline std::string Quote(const std::string& s) {

@@ -20,9 +20,10 @@ TEST_F(BurnSafety, ASecondBurnOfTheSameSpeakerIsRefusedAndTheFirstOneWins) {
     const std::string firstFile = WriteImage("first.bin", first);
     const std::string secondFile = WriteImage("second.bin", second);
     // Slow enough that the first burn outlasts the second one's wait for the speaker.
-    const auto burning = Background(
-        {"--simulate=" + Scenario(true, "latency-us=600"), "flash", firstFile}, "first.err");
-    ASSERT_TRUE(burning->WaitForLine("progress")) << burning->Output() << Stderr("first.err");
+    const auto burning =
+        Background({"--json", "--simulate=" + Scenario(true, "latency-us=600"), "flash", firstFile},
+                   "first.err");
+    ASSERT_TRUE(burning->WaitForLine(kProgressEvent)) << burning->Output() << Stderr("first.err");
 
     // A second burn and a status at the same time: both wait a few seconds for the speaker,
     // then give up without touching it.
@@ -36,7 +37,7 @@ TEST_F(BurnSafety, ASecondBurnOfTheSameSpeakerIsRefusedAndTheFirstOneWins) {
     EXPECT_EQ(status->Wait(), 5) << status->Output() << Stderr("status.err");
 
     EXPECT_EQ(burning->Wait(), 0) << burning->Output() << Stderr("first.err");
-    EXPECT_NE(burning->Output().find("written and verified"), std::string::npos);
+    EXPECT_NE(burning->Output().find(kVerifiedResult), std::string::npos) << burning->Output();
     EXPECT_TRUE(StartsWith(Bytes(eeprom_), first));
     // Nothing of the refused image, nor a backup of it.
     std::error_code ec;
@@ -53,16 +54,18 @@ TEST_F(BurnSafety, AKilledBurnLeavesAJournalThatNamesTheWayBack) {
     const auto before = Bytes(eeprom_);
     const std::string file = WriteImage("fw.bin", Image(0x2000, 0x0803, 4));
     {
-        const auto cli = Background({"--simulate=" + Scenario(true), "flash", file}, "cli.err");
-        ASSERT_TRUE(cli->WaitForLine("progress 5")) << cli->Output() << Stderr("cli.err");
+        const auto cli =
+            Background({"--json", "--simulate=" + Scenario(true), "flash", file}, "cli.err");
+        ASSERT_TRUE(cli->WaitForLine(std::string(kProgressEvent) + ",\"progress\":5"))
+            << cli->Output() << Stderr("cli.err");
         ASSERT_TRUE(cli->Kill()); // beyond any handler: as a power loss
         EXPECT_EQ(cli->Wait(), dormane::test::BackgroundProcess::kKilled);
     }
     // Half an image: the speaker's firmware is damaged, and the last burn did not finish.
     const auto status = Run("status", Scenario(false));
     EXPECT_EQ(status.exitCode, 128) << status.out << Stderr();
-    EXPECT_NE(status.out.find("firmware is damaged"), std::string::npos) << status.out;
     const std::string told = Stderr();
+    EXPECT_NE(told.find("firmware is damaged"), std::string::npos) << told;
     EXPECT_NE(told.find("did not finish"), std::string::npos) << told;
 
     // The exact command it names, run as it stands, puts the speaker back as it was.
@@ -242,12 +245,12 @@ TEST_F(BurnSafety, SetRepairsADamagedSpeaker) {
     dormane::imagebuilder::WriteFile(eeprom_, damaged);
     const auto before = Run("status", Scenario(false));
     EXPECT_EQ(before.exitCode, 128) << before.out;
-    EXPECT_NE(before.out.find("Repair it with: dormane-cli --simulate="), std::string::npos)
-        << before.out;
+    EXPECT_NE(Stderr().find("Repair it with: dormane-cli --simulate="), std::string::npos)
+        << Stderr();
 
     const auto r = Run("set enable " + mirror, Scenario(false));
     EXPECT_EQ(r.exitCode, 0) << r.out << Stderr();
-    EXPECT_NE(r.out.find("damaged"), std::string::npos) << r.out;
+    EXPECT_NE(Stderr().find("damaged"), std::string::npos) << Stderr();
     EXPECT_TRUE(StartsWith(
         Bytes(eeprom_),
         Bytes(kFirmwareDir + "/pm/pm_firmware/pelko_zuro/pelko_z_standby_V8.13_000E6094h.bin")));
@@ -345,9 +348,9 @@ TEST_F(BurnSafety, FlashSaysWhichSettingTheImageGives) {
     const std::string file = WriteImage("fw.bin", Image(0x400, 0x0803, 6));
     const auto r = Run("flash " + Quote(file), Scenario(false));
     EXPECT_EQ(r.exitCode, 0) << r.out << Stderr();
-    EXPECT_NE(r.out.find("Writing auto-standby disabled (firmware 8.03: always on)"),
+    EXPECT_NE(Stderr().find("Writing auto-standby disabled (firmware 8.03: always on)"),
               std::string::npos)
-        << r.out;
+        << Stderr();
 }
 
 } // namespace

@@ -42,8 +42,9 @@ TEST_P(BurnUnderSignal, FinishesTheBurnAndExitsWithItsResult) {
     const SignalCase& c = GetParam();
     const auto image = Image(0x180, 0x0803, 3);
     const std::string file = WriteImage("fw.bin", image);
-    const auto cli = Background({"--simulate=" + Scenario(true), "flash", file}, "cli.err");
-    ASSERT_TRUE(cli->WaitForLine("progress")) << cli->Output() << Stderr("cli.err");
+    const auto cli =
+        Background({"--json", "--simulate=" + Scenario(true), "flash", file}, "cli.err");
+    ASSERT_TRUE(cli->WaitForLine(kProgressEvent)) << cli->Output() << Stderr("cli.err");
     if (c.closeOutput)
         cli->CloseOutput();
     if (c.signal != 0) {

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"fwVersion", nullptr}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(CliOnSimulator, FlashWritesTheImageAndShowsRisingProgress) {
+TEST_F(CliOnSimulator, FlashWritesTheImageAndShowsRisingProgressWhenAsked) {
     RunWithEnv("status", "fw=0813"); // the EEPROM file, with the sample image
     // A small image on the real clock: a burn of a second or two, long enough for the
     // progress display to see it under way (on the virtual clock it may be over at once).
@@ -84,14 +84,15 @@ TEST_F(CliOnSimulator, FlashWritesTheImageAndShowsRisingProgress) {
     layout.fwVer = 0x0803;
     const auto image = dormane::imagebuilder::Build(layout);
     const std::string file = testsupport::WriteImage(dir_, "small.bin", image);
-    const auto r = RunWithEnv("flash " + Quote(file), "clock=real");
+    const auto r = RunWithEnv("--progress flash " + Quote(file), "clock=real");
     ASSERT_EQ(r.exitCode, 0) << r.out << Stderr();
     const auto eeprom = Bytes(eeprom_);
     ASSERT_EQ(eeprom.size(), 16384u);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom.begin()));
-    // Not a terminal: one plain line per new percentage, ending at 100.
+    // Not a terminal, and --progress: one plain line per new percentage, ending at 100, on
+    // standard error with the other messages.
     int last = -1;
-    std::istringstream in(r.out);
+    std::istringstream in(Stderr());
     std::string line;
     int lines = 0;
     while (std::getline(in, line)) {

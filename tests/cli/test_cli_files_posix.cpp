@@ -359,8 +359,8 @@ TEST_F(CliFiles, APasswordInTheFirmwareUrlIsNeverShownNorKept) {
 
     auto r = Run({"set", "disable", "--firmware-base-url", base}, {{"no_proxy", "*"}});
     ASSERT_EQ(r.exitCode, 0) << r.out << Stderr();
-    EXPECT_NE(r.out.find("Downloading http://***@127.0.0.1:" + port + "/pm/"), std::string::npos)
-        << r.out;
+    EXPECT_NE(Stderr().find("Downloading http://***@127.0.0.1:" + port + "/pm/"), std::string::npos)
+        << Stderr();
     EXPECT_EQ((r.out + Stderr()).find("s3cret"), std::string::npos) << r.out << Stderr();
 
     r = Run({"doctor", "--firmware-base-url", base, "--report", Report()}, {{"no_proxy", "*"}});

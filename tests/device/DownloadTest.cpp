@@ -408,6 +408,15 @@ TEST_F(DownloadTest, AsksPastAnyCache) {
     EXPECT_NE(headers.find("Pragma: no-cache"), std::string::npos) << headers;
 }
 
+// Every request names the program, its release and the system, as a mirror's log shows them.
+TEST_F(DownloadTest, SaysWhichProgramAsks) {
+    ASSERT_EQ(DownloadFile(Mirror::Get().TlsBase() + "/echo-headers"), kDownloadOk);
+    const std::string headers = ReadFileBytes(g_strFirmwarePath);
+    EXPECT_NE(headers.find("User-Agent: dormane/" DORMANE_TEST_VERSION " (Linux)\n"),
+              std::string::npos)
+        << headers;
+}
+
 enum class Earlier { ReadOnly, OpenToAll, SymlinkToOutside, DanglingSymlink, HardLinkToOutside };
 
 struct EarlierCase {

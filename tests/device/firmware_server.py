@@ -54,6 +54,9 @@ class Handler(SimpleHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802 - the name http.server calls
         path = self.path.split("?", 1)[0]
+        if self.server.agents:
+            with open(self.server.agents, "a") as agents:
+                agents.write(self.headers.get("User-Agent", "") + "\n")
         if path == "/empty":
             self.send_head_only(200, 0)
         elif path == "/error":
@@ -113,6 +116,7 @@ class Server(ThreadingHTTPServer):
         self.root = root
         self.context = context
         self.verbose = verbose
+        self.agents = None  # a file that gets each request's User-Agent (--agents)
 
     def handle_error(self, request, client_address):
         # Clients that break off on purpose (the cancel and certificate tests) are expected.
@@ -150,6 +154,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--agents", help="append each request's User-Agent to this file")
     args = parser.parse_args()
 
     context = None
@@ -158,6 +163,7 @@ def main():
         context.load_cert_chain(args.cert, args.key)
 
     server = Server(("127.0.0.1", 0), os.path.abspath(args.root), context, args.verbose)
+    server.agents = args.agents
     print(server.server_address[1], flush=True)
     threading.Thread(target=watch_parent, daemon=True).start()
     server.serve_forever(poll_interval=0.2)

@@ -925,14 +925,14 @@ void TestWizard::busySpeaker() {
     // Another program: the test's own way of starting one (a QProcess child is not
     // ThreadSanitizer's friend).
     dormane::test::BackgroundProcess other(
-        {DORMANE_CLI_PATH, "--simulate=clock=real,latency-us=3000,eeprom-file=" + eeprom, "flash",
-         theirsFile.toStdString()},
+        {DORMANE_CLI_PATH, "--json", "--simulate=clock=real,latency-us=3000,eeprom-file=" + eeprom,
+         "flash", theirsFile.toStdString()},
         {}, m_home->filePath(QStringLiteral("other.err")).toStdString());
     // Its attach reads the EEPROM first, for longer than WaitForLine waits for a silent
     // program (it gives up after a second without output): ask again until it burns.
     bool burning = false;
     for (int i = 0; i < 60 && !burning; ++i)
-        burning = other.WaitForLine("progress");
+        burning = other.WaitForLine("{\"event\":\"progress\""); // --json: progress on stdout
     QVERIFY2(burning, other.Output().c_str());
     std::optional<int> otherExit;
 

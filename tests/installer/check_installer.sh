@@ -130,7 +130,8 @@ grep -q '"state":"no-speaker"' <<<"$out" || fail "the installed helper's status 
 note "an uninstall while a burn runs removes nothing"
 mirror="file:///$(winpath "$firmware" | tr '\\' '/')"
 eeprom=$(winpath "$scratch/speaker.eeprom")
-wine_ 'C:\Program Files\Dormane\dormane-cli.exe' set enable --firmware-base-url "$mirror" \
+# --progress: off a terminal the progress lines come only when asked for.
+wine_ 'C:\Program Files\Dormane\dormane-cli.exe' --progress set enable --firmware-base-url "$mirror" \
   --simulate="fw=0803,latency-us=1000,i2c-khz=400,eeprom-file=$eeprom" >"$scratch/burn.log" 2>&1 &
 burn=$!
 for _ in $(seq 300); do

@@ -326,7 +326,7 @@ case_unplug() {
   start_speaker 0813
   kernel_cli status status
   expect_eq "plugged in again, status finds the image cut in half: damaged (128)" "$(rc status)" 128
-  expect_in "and names the backup to put back" "$W/status.out" \
+  expect_in "and names the backup to put back" "$W/status.err" \
     "or put back the newest backup (firmware 0813) with: dormane-cli flash "
   local restore
   restore="$(sed -n 's/.*keep it on and run: //p' "$W/flash.err" | head -n 1)"

@@ -339,14 +339,14 @@ TEST_P(WizardBusy, TheWarningSaysToKeepTheSpeakerOnAndTheAnswerLeadsOn) {
     ASSERT_TRUE(w->WaitForPage(START));
 
     dormane::test::BackgroundProcess other(
-        {DORMANE_CLI_PATH, "--simulate=clock=real,latency-us=3000,eeprom-file=" + Eeprom(), "flash",
-         theirsFile},
+        {DORMANE_CLI_PATH, "--json",
+         "--simulate=clock=real,latency-us=3000,eeprom-file=" + Eeprom(), "flash", theirsFile},
         dormane::test::PrivateUserFolders::Variables(m_dir.Path()), m_dir.Path() + "\\other.txt");
     // Its attach reads the EEPROM first, for longer than WaitForLine waits for a silent
     // program (it gives up after a second without output): ask again until it burns.
     bool burning = false;
     for (int i = 0; i < 60 && !burning; ++i)
-        burning = other.WaitForLine("progress");
+        burning = other.WaitForLine("{\"event\":\"progress\""); // --json: progress on stdout
     ASSERT_TRUE(burning) << other.Output()
                          << dormane::test::ReadFileBytes(m_dir.Path() + "\\other.txt");
 

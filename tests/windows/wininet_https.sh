@@ -46,6 +46,7 @@ update-ca-certificates >/dev/null 2>&1
 # The server ends when its standard input does: a pipe that stays open while this script lives.
 start_server() { # folder; the port goes to folder/port
   python3 "$server_script" --root "$firmware" --cert "$1/server.pem" --key "$1/server.key" \
+    --agents "$1/agents" \
     >"$1/port" 2>/dev/null < <(while kill -0 $$ 2>/dev/null; do sleep 1; done) &
   server_pids+=("$!")
   for _ in $(seq 100); do [ -s "$1/port" ] && break; sleep 0.1; done
@@ -67,6 +68,8 @@ cli_run() { "$wine_run" "$cli" "$@"; }
 out=$(cli_run --simulate=fw=0803,eeprom-file="$eeprom",clock=virtual set enable \
   --firmware-base-url "https://localhost:$port" 2>&1) || fail "set enable: $out"
 grep -q "written and verified" <<<"$out" || fail "no verification in: $out"
+grep -Eqx 'dormane/[0-9][0-9.]* \(Windows\)' "$work/trusted/agents" ||
+  fail "the download did not say who asks: $(cat "$work/trusted/agents")"
 cli_run --simulate=eeprom-file="$eeprom" status | grep -q '^firmware: 0813' || fail "status after the burn"
 
 # The log in the Windows folder's Temp holds the engine's lines as designed.

@@ -1,0 +1,51 @@
+// A burn's progress on a terminal: one line that updates in place, on a pseudo-terminal that
+// script(1) gives the program.
+#include "../engine/ShellRunner.h"
+#include "CliFixture.h"
+
+using namespace clitest;
+
+namespace {
+
+class CliOnTerminal : public CliOnSimulator {
+protected:
+    // The program's standard output and error both on a pseudo-terminal; what it showed there.
+    testsupport::CliResult RunOnTerminal(const std::string& args) {
+        std::string command = "env";
+        for (const auto& [name, value] : Env())
+            if (value)
+                command += " " + name + "=" + Quote(*value);
+        command += " " + Quote(DORMANE_CLI_PATH) + " " + Quote(Sim()) + " " + args;
+        // Within script's own command line the whole command is one word for sh -c.
+        std::string quoted;
+        for (char c : command)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return testsupport::RunShell("script -qec '" + quoted + "' /dev/null </dev/null");
+    }
+};
+
+TEST_F(CliOnTerminal, ProgressIsOneLineThatUpdatesInPlace) {
+    RunWithEnv("status", "fw=0813"); // the EEPROM file, with the sample image
+    const auto r = RunOnTerminal("flash " + Quote(kNonStandby));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string& screen = r.out; // a terminal ends its lines with CR LF
+    const size_t first = screen.find("\rBurning ");
+    ASSERT_NE(first, std::string::npos) << screen;
+    const size_t done = screen.find("The firmware was written and verified.");
+    ASSERT_NE(done, std::string::npos) << screen;
+    // Every drawing of the line starts it again ('\r'); no line ends between them.
+    const std::string progress = screen.substr(first, done - first);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), '\n'), 1) << progress;
+    EXPECT_NE(progress.find("100%"), std::string::npos) << progress;
+    EXPECT_NE(progress.find("writing"), std::string::npos) << progress;
+    EXPECT_EQ(screen.find("progress "), std::string::npos) << screen;
+}
+
+TEST_F(CliOnTerminal, QuietShowsNoProgressEvenOnATerminal) {
+    RunWithEnv("status", "fw=0813");
+    const auto r = RunOnTerminal("--quiet flash " + Quote(kNonStandby));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "") << r.out;
+}
+
+} // namespace
