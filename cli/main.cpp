@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <sstream>
 
 std::vector<RegisteredCommand>& RegisteredCommands() {
     static std::vector<RegisteredCommand> commands;
@@ -44,10 +45,23 @@ void FlushStandardOutput() {
     }
 }
 
-void PrintJson(CliContext& ctx, const nlohmann::json& object) {
-    std::fputs(JsonText(object).c_str(), stdout);
-    std::fputc('\n', stdout);
+namespace {
+
+// Text longer than the stream's buffer is written while it is being put out, not when it is
+// flushed: the reason a write failed is kept at once, before a later call can change errno.
+void WriteStandardOutput(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        int none = 0;
+        g_stdoutError.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+    }
     FlushStandardOutput();
+}
+
+} // namespace
+
+void PrintJson(CliContext& ctx, const nlohmann::json& object) {
+    WriteStandardOutput(JsonText(object) + "\n");
     ctx.jsonWritten = true;
 }
 
@@ -109,17 +123,28 @@ bool HasFlag(int argc, char** argv, const char* flag) {
     return false;
 }
 
+// Help and version, written the way every other answer is, so that a failed write is told
+// with its reason.
+int PrintAnswer(const CLI::App& app, const CLI::Error& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = app.exit(e, out, err);
+    WriteStandardOutput(out.str());
+    std::fputs(err.str().c_str(), stderr);
+    return code;
+}
+
 // The command chosen, run by the parser; nothing it does may end the process with an
 // exception (a burn thread would be cut off with it).
 int Run(CLI::App& app, CliContext& ctx, int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return CheckStandardOutput(ctx, app.exit(e));
+        return CheckStandardOutput(ctx, PrintAnswer(app, e));
     } catch (const CLI::CallForAllHelp& e) {
-        return CheckStandardOutput(ctx, app.exit(e));
+        return CheckStandardOutput(ctx, PrintAnswer(app, e));
     } catch (const CLI::CallForVersion& e) {
-        return CheckStandardOutput(ctx, app.exit(e));
+        return CheckStandardOutput(ctx, PrintAnswer(app, e));
     } catch (const CLI::ParseError& e) {
         if (ctx.json)
             Complain(ctx, e.what());
