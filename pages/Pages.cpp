@@ -77,6 +77,9 @@ bool CPageStep2::OnInitDialog() {
     m_stDisable = DlgItem<CStaticText>(IDC_DISABLE_LABEL);
     m_stEnableText = DlgItem<CStaticText>(IDC_ENABLE_TEXT);
     m_stDisableText = DlgItem<CStaticText>(IDC_DISABLE_TEXT);
+    // Options, not actions: Enter on them goes on with "Next".
+    m_btnEnable->setAutoDefault(false);
+    m_btnDisable->setAutoDefault(false);
     connect(m_btnEnable, &QAbstractButton::clicked, this, [this] { SetMode(true); });
     connect(m_btnDisable, &QAbstractButton::clicked, this, [this] { SetMode(false); });
     return true;

@@ -53,6 +53,9 @@ BOOL CPageStep2::OnInitDialog() {
     CContentPage::OnInitDialog();
     m_btnEnable.SubclassDlgItem(IDC_ENABLE, m_hWnd);
     m_btnDisable.SubclassDlgItem(IDC_DISABLE, m_hWnd);
+    // Options, not actions: Enter on them goes on with "Next".
+    m_btnEnable.SetOption(TRUE);
+    m_btnDisable.SetOption(TRUE);
     m_stEnable = GetDlgItem(IDC_ENABLE_LABEL);
     m_stDisable = GetDlgItem(IDC_DISABLE_LABEL);
     m_stEnableText = GetDlgItem(IDC_ENABLE_TEXT);

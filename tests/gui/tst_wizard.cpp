@@ -189,6 +189,8 @@ private slots:
     void initFailure();
     void frameLook();
     void dragByOwnSurface();
+    void keyboardWalk_data();
+    void keyboardWalk();
 
 private:
     bool Start(const QString& scenario, const QString& base = {});
@@ -204,7 +206,14 @@ private:
     std::shared_ptr<sim::SimSpeaker> m_speaker;
     TransferGate m_gate;
     QString m_strEeprom;
+    // Presses a key where the keyboard focus is, as a keyboard would.
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The controls that Tab reaches from the focus, in order, until it comes back.
+    QList<QWidget*> TabCycle();
     std::deque<int> m_answers; // the button each coming warning is answered with
+    // Answer warnings by keyboard: Enter (IDC_WARN_RETRY) or Escape (IDC_WARN_BACK), after
+    // checking that Retry has the focus.
+    bool m_bKeyboard = false;
     QList<Shown> m_shown;
     int m_nNetDown = 0; // coming network tests that find no network
     int m_nNetTests = 0;
@@ -276,6 +285,27 @@ void TestWizard::Click(CButtonST* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+void TestWizard::Key(int key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
+    QVERIFY(target);
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+}
+
+QList<QWidget*> TestWizard::TabCycle() {
+    QList<QWidget*> cycle;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 12 && first; ++i) {
+        Key(Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == first || !now)
+            break;
+        cycle.append(now);
+    }
+    return cycle;
+}
+
 void TestWizard::ToModePage() {
     Click(m_wizard->m_btnNext); // Start
     QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP1));
@@ -325,6 +355,13 @@ void TestWizard::AnswerModal(QDialog& dialog) {
             button = m_answers.front();
             m_answers.pop_front();
         }
+        if (m_bKeyboard) {
+            warning->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(warning));
+            QTRY_COMPARE(QApplication::focusWidget(), warning->m_btnRetry);
+            Key(button == IDC_WARN_RETRY ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
         if (!warning->DlgItem<CButtonST>(button)->isVisible())
             button = IDC_WARN_RETRY; // 103 carries its Back on the right-hand button
         QTest::mouseClick(warning->DlgItem<CButtonST>(button), Qt::LeftButton);
@@ -369,6 +406,101 @@ void TestWizard::CheckFrame(int page) {
     const QRect band = m_wizard->Page(page)->geometry().translated(-m_wizard->FrameWidth(),
                                                                    -m_wizard->FrameWidth());
     QCOMPARE(band, QRect(0, title.height(), strip.x() + strip.width(), strip.y() - title.height()));
+}
+
+// --- the keyboard -------------------------------------------------------------------------
+
+// A whole switch by keyboard alone: the focus starts on each page's way on (never the close
+// button), Enter goes on, Tab reaches the acting controls in reading order and never a step
+// number, Space picks an option, Escape answers a warning's Back.
+void TestWizard::keyboardWalk_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QList<int>>("answers"); // warnings answered: Enter (retry) or Escape
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("enable"); // the option picked with Shift+Tab and Space
+    QTest::addColumn<QString>("result");
+    const int retry = IDC_WARN_RETRY, back = IDC_WARN_BACK;
+    using L = QList<int>;
+    QTest::newRow("8.03, enable") << "fw=0803" << L{} << L{} << true
+                                  << "Auto-Standby has been enabled.";
+    QTest::newRow("8.13, kept") << "fw=0813" << L{} << L{} << false
+                                << "Auto-Standby has been enabled.";
+    // The network is down at first: Escape goes back, Enter later retries.
+    QTest::newRow("102 escape, then retry")
+        << "fw=0803" << L{back, retry} << L{102, 102} << false << "Auto-Standby has been disabled.";
+}
+
+void TestWizard::keyboardWalk() {
+    QFETCH(QString, scenario);
+    QFETCH(QList<int>, answers);
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, enable);
+    QFETCH(QString, result);
+    m_answers.assign(answers.begin(), answers.end());
+    m_nNetDown = int(codes.size());
+    m_bKeyboard = true;
+    QVERIFY(Start(scenario));
+    m_wizard->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_wizard.get()));
+
+    // The start page: the focus on Start; Tab reaches the close button and comes back.
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    QCOMPARE(TabCycle(), (QList<QWidget*>{m_wizard->m_btnClose}));
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    Key(Qt::Key_Return);
+    QVERIFY2(!m_wizard->Ended(), "Enter on the start page ended the program");
+    CheckFrame(CDlgBase::PAGE_STEP1);
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    // Reading order, and no step number.
+    QCOMPARE(TabCycle(), (QList<QWidget*>{m_wizard->m_btnClose, m_wizard->m_btnBack}));
+
+    // Escape on a warning goes back here; Enter goes on to the check again.
+    for (int i = 0; i < codes.size(); ++i) {
+        Key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shown.size() == i + 1, kWait);
+        // The owner is active again once the warning has gone, as a window manager does.
+        m_wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_wizard.get()));
+        if (answers[i] == IDC_WARN_BACK) {
+            CheckFrame(CDlgBase::PAGE_STEP1);
+            QTRY_COMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+        }
+    }
+    if (codes.isEmpty() || answers.back() == IDC_WARN_BACK)
+        Key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP2), kWait);
+    QCOMPARE(m_shown.size(), codes.size());
+    for (int i = 0; i < codes.size(); ++i)
+        QCOMPARE(int(m_shown[i].code), codes[i]);
+
+    // The mode page: the focus on the option shown as chosen.
+    CPageStep2* mode = m_wizard->m_pPageStep2;
+    const bool current = mode->GetMode();
+    QCOMPARE(QApplication::focusWidget(), current ? mode->m_btnEnable : mode->m_btnDisable);
+    QCOMPARE(TabCycle(), current ? (QList<QWidget*>{mode->m_btnDisable, m_wizard->m_btnBack,
+                                                    m_wizard->m_btnNext, m_wizard->m_btnClose})
+                                 : (QList<QWidget*>{m_wizard->m_btnBack, m_wizard->m_btnNext,
+                                                    m_wizard->m_btnClose, mode->m_btnEnable}));
+    if (enable) {
+        while (QApplication::focusWidget() != mode->m_btnEnable)
+            Key(Qt::Key_Tab);
+        Key(Qt::Key_Space);
+        QCOMPARE(mode->GetMode(), true);
+    }
+    // Enter goes on from whichever option has the focus.
+    Key(Qt::Key_Return);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP3));
+    QVERIFY(QApplication::focusWidget() != m_wizard->m_btnClose);
+    Key(Qt::Key_Return); // nothing to press while the setting is written
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP4), kWait);
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    Key(Qt::Key_Return);
+    CheckFrame(CDlgBase::PAGE_FINISH);
+    QCOMPARE(m_wizard->m_pPageFinish->m_stHeading->text(), result);
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    Key(Qt::Key_Space); // Finish
+    QVERIFY(m_wizard->Ended());
+    QVERIFY(m_answers.empty());
 }
 
 // --- the walk ------------------------------------------------------------------------------

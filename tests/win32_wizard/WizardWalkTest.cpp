@@ -169,6 +169,50 @@ TEST_F(WizardWalk, ThePreselectedSettingIsWrittenWhenNothingIsClicked) {
     EXPECT_EQ(w->WaitForExit(), 0);
 }
 
+// A whole switch by keyboard alone: the focus starts on each page's way on (never the close
+// button), Tab reaches the acting controls in reading order and never a step number, Space
+// picks an option, Enter goes on, Space on Finish ends.
+TEST_F(WizardWalk, AWholeSwitchByKeyboardAlone) {
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->FocusId() == res::IDC_NEXT; }, 5000))
+        << "focus on " << w->FocusId();
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(STEP1)) << Narrow(w->PageHeading());
+    EXPECT_EQ(w->FocusId(), res::IDC_NEXT);
+    // Reading order, and no step number: the close button, Back, Next.
+    std::vector<int> cycle;
+    for (int i = 0; i < 3; ++i) {
+        w->Key(VK_TAB);
+        cycle.push_back(w->FocusId());
+    }
+    EXPECT_EQ(cycle, (std::vector<int>{res::IDC_CLOSE, res::IDC_BACK, res::IDC_NEXT}));
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(MODE)) << Narrow(w->PageHeading());
+    // The option shown as chosen has the focus; Tab goes on to Back, Next, the close button
+    // and the other option.
+    EXPECT_EQ(w->FocusId(), res::IDC_DISABLE);
+    cycle.clear();
+    for (int i = 0; i < 4; ++i) {
+        w->Key(VK_TAB);
+        cycle.push_back(w->FocusId());
+    }
+    EXPECT_EQ(cycle,
+              (std::vector<int>{res::IDC_BACK, res::IDC_NEXT, res::IDC_CLOSE, res::IDC_ENABLE}));
+    w->Key(VK_SPACE);
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
+    w->Key(VK_RETURN); // from the option: "Next"
+    ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
+    EXPECT_EQ(w->FocusId(), res::IDC_NEXT);
+    ExpectEepromHolds(true);
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(FINISH));
+    EXPECT_EQ(w->PageHeading(), L"Auto-Standby has been enabled.");
+    EXPECT_EQ(w->FocusId(), res::IDC_NEXT);
+    w->Key(VK_SPACE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
 // --- the warnings --------------------------------------------------------------------------
 
 enum class Answer { ClickRetry, ClickBack, Enter, Escape };
