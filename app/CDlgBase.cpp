@@ -199,6 +199,7 @@ void CDlgBase::InitButtons() {
     m_btnClose->SetTransparent();
     m_btnClose->SetBorder(false, true);
     m_btnClose->SetHoverCursor(IDR_HAND_CURSOR, true);
+    m_btnClose->setAccessibleName(QStringLiteral("Close"));
     StyleGreyButton(*m_btnNext, m_pStyle->m_fontButton);
     StyleGreyButton(*m_btnBack, m_pStyle->m_fontButton);
     // Enter presses "Next" wherever the focus is not on another push button.

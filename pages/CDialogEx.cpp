@@ -1,5 +1,6 @@
 #include "CDialogEx.h"
 
+#include "Accessibility.h"
 #include "DialogTemplates.h"
 #include "Modal.h"
 #include "Palette.h"
@@ -24,6 +25,7 @@ CDialogEx::CDialogEx(int templateId, QWidget* parent)
     : QDialog(parent, FlagsFor(dormane::res::FindDialogTemplate(templateId))),
       m_nTemplateId(templateId), m_pTemplate(dormane::res::FindDialogTemplate(templateId)),
       m_crBackground(dormane::palette::PageWhite()) {
+    dormane::ui::InstallAccessibility();
     // QDialog makes every widget without a window type a dialog window; a page is a child.
     if (!m_pTemplate || !m_pTemplate->popup)
         setWindowFlags(Qt::Widget);

@@ -10,6 +10,7 @@
 #include "Palette.h"
 #include "TemplateBuilder.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QtTest>
@@ -66,6 +67,7 @@ private slots:
     void warningTexts_data();
     void warningTexts();
     void warningKeyboard();
+    void warningAccessible();
     void warningUnknownCode();
     void warningCentredOverOwner();
 };
@@ -518,6 +520,42 @@ void TestPages::warningKeyboard() {
         const int answer = warning.DoModal();
         dormane::ui::SetModalHook(previous);
         QCOMPARE(answer, row.answer);
+    }
+}
+
+// Each warning is an alert to a screen reader: named by its title, its message as the
+// description, its buttons named by their captions, its picture hidden.
+void TestPages::warningAccessible() {
+    using dormane::res::AccessPage;
+    using dormane::res::WarningText;
+    std::vector<const WarningText*> texts;
+    for (unsigned code = 101; code <= 105; ++code)
+        texts.push_back(dormane::res::FindWarningText(code));
+    for (AccessPage page :
+         {AccessPage::InstallRule, AccessPage::Allow, AccessPage::AllowRefused,
+          AccessPage::AllowFailed, AccessPage::AllowRestart, AccessPage::NotSupported})
+        texts.push_back(&dormane::res::FindAccessText(page));
+    for (const WarningText* text : texts) {
+        QVERIFY(text);
+        CPageWarning warning(*text);
+        QVERIFY(warning.Create());
+        warning.show();
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(&warning);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), QString::fromUtf8(text->title));
+        QCOMPARE(alert->text(QAccessible::Description), QString::fromUtf8(text->message));
+        for (CButtonST* button : {warning.m_btnRetry, warning.m_btnBack}) {
+            if (!button->isVisible())
+                continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+            QCOMPARE(a->role(), QAccessible::Button);
+            QCOMPARE(a->text(QAccessible::Name), button->text());
+        }
+        for (QLabel* picture : warning.findChildren<QLabel*>())
+            QVERIFY(QAccessible::queryAccessibleInterface(picture)->state().invisible);
+        QCOMPARE(QAccessible::queryAccessibleInterface(warning.m_stMessage)->role(),
+                 QAccessible::StaticText);
     }
 }
 

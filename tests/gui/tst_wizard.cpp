@@ -23,7 +23,9 @@
 #include "Status.h"
 #include "TestPlatform.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -189,6 +191,7 @@ private slots:
     void initFailure();
     void frameLook();
     void dragByOwnSurface();
+    void accessibleEveryPage();
     void keyboardWalk_data();
     void keyboardWalk();
 
@@ -408,6 +411,104 @@ void TestWizard::CheckFrame(int page) {
     QCOMPARE(band, QRect(0, title.height(), strip.x() + strip.width(), strip.y() - title.height()));
 }
 
+// --- screen readers -----------------------------------------------------------------------
+
+namespace {
+
+// Every control on show has its role, name and state for a screen reader: texts as static
+// text (headings as such) named by their text, buttons named, pictures hidden, the busy
+// animation busy, the progress bar named by its percentage.
+void CheckAccessible(QWidget* root, int* buttons) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        const QString name = a->text(QAccessible::Name);
+        const QByteArray what = w->objectName().toUtf8();
+        if (auto* text = qobject_cast<CStaticText*>(w)) {
+            if (text->text().isEmpty()) {
+                QVERIFY2(a->state().invisible, what);
+                continue;
+            }
+            QCOMPARE(name, text->text());
+            QCOMPARE(a->role(),
+                     text->Id() == IDC_HEADING ? QAccessible::Heading : QAccessible::StaticText);
+        } else if (qobject_cast<CPictureEx*>(w)) {
+            QCOMPARE(a->role(), QAccessible::Animation);
+            QVERIFY(a->state().busy);
+        } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+            QCOMPARE(a->role(), QAccessible::ProgressBar);
+            QCOMPARE(name, QStringLiteral("%1%").arg(bar->value()));
+        } else if (qobject_cast<QLabel*>(w)) {
+            QVERIFY2(a->state().invisible, what);
+        } else if (qobject_cast<QAbstractButton*>(w)) {
+            QVERIFY2(!name.isEmpty(), what);
+            ++*buttons;
+        }
+    }
+}
+
+} // namespace
+
+void TestWizard::accessibleEveryPage() {
+    QVERIFY(Start(QStringLiteral("fw=0803")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_wizard->m_btnClose)->text(QAccessible::Name),
+             QStringLiteral("Close"));
+    int buttons = 0;
+    CheckAccessible(m_wizard.get(), &buttons);
+    QCOMPARE(buttons, 2); // the close button and Start
+    Click(m_wizard->m_btnNext);
+    CheckAccessible(m_wizard.get(), &buttons);
+    m_gate.Close(); // the check waits: its page stays
+    Click(m_wizard->m_btnNext);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gate.Holding(), kWait);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_CHECK));
+    CheckAccessible(m_wizard.get(), &buttons);
+    m_gate.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP2), kWait);
+    CheckAccessible(m_wizard.get(), &buttons);
+
+    // The options are radio buttons named by their labels; the chosen one is checked.
+    CPageStep2* mode = m_wizard->m_pPageStep2;
+    QAccessibleInterface* enable = QAccessible::queryAccessibleInterface(mode->m_btnEnable);
+    QAccessibleInterface* disable = QAccessible::queryAccessibleInterface(mode->m_btnDisable);
+    QCOMPARE(enable->role(), QAccessible::RadioButton);
+    QCOMPARE(disable->role(), QAccessible::RadioButton);
+    QCOMPARE(enable->text(QAccessible::Name), QStringLiteral("Enable Auto-Standby"));
+    QCOMPARE(disable->text(QAccessible::Name), QStringLiteral("Disable Auto-Standby"));
+    QCOMPARE(enable->text(QAccessible::Description),
+             QStringLiteral("Speaker will go to standby when it is idle for 20 min"));
+    QVERIFY(!enable->state().checked);
+    QVERIFY(disable->state().checked);
+    Click(mode->m_btnEnable);
+    QVERIFY(enable->state().checked);
+    QVERIFY(!disable->state().checked);
+    QVERIFY(mode->GetMode());
+    Click(mode->m_btnEnable); // a second press keeps the choice
+    QVERIFY(enable->state().checked);
+
+    m_gate.Close();
+    Click(m_wizard->m_btnNext);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gate.Holding(), kWait);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP3));
+    CheckAccessible(m_wizard.get(), &buttons);
+    // Let the burn on until the bar shows more than nothing; its name follows.
+    for (int step = 0; step < 400 && ProgressPage()->m_progress->value() == 0; ++step) {
+        m_gate.Allow(150);
+        QTRY_VERIFY_WITH_TIMEOUT(m_gate.Holding(), kWait);
+        QTest::qWait(2 * CWizardFlow::kProgressPeriodMs);
+    }
+    QVERIFY(ProgressPage()->m_progress->value() > 0);
+    CheckAccessible(m_wizard.get(), &buttons);
+    m_gate.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP4), kWait);
+    CheckAccessible(m_wizard.get(), &buttons);
+    Click(m_wizard->m_btnNext);
+    CheckAccessible(m_wizard.get(), &buttons);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_FINISH));
+}
+
 // --- the keyboard -------------------------------------------------------------------------
 
 // A whole switch by keyboard alone: the focus starts on each page's way on (never the close
@@ -473,18 +574,20 @@ void TestWizard::keyboardWalk() {
     for (int i = 0; i < codes.size(); ++i)
         QCOMPARE(int(m_shown[i].code), codes[i]);
 
-    // The mode page: the focus on the option shown as chosen.
+    // The mode page: the focus on the option shown as chosen. The two options are one radio
+    // group: Tab reaches the chosen one, the arrows move the choice.
     CPageStep2* mode = m_wizard->m_pPageStep2;
     const bool current = mode->GetMode();
-    QCOMPARE(QApplication::focusWidget(), current ? mode->m_btnEnable : mode->m_btnDisable);
-    QCOMPARE(TabCycle(), current ? (QList<QWidget*>{mode->m_btnDisable, m_wizard->m_btnBack,
-                                                    m_wizard->m_btnNext, m_wizard->m_btnClose})
-                                 : (QList<QWidget*>{m_wizard->m_btnBack, m_wizard->m_btnNext,
-                                                    m_wizard->m_btnClose, mode->m_btnEnable}));
+    CButtonST* chosen = current ? mode->m_btnEnable : mode->m_btnDisable;
+    QCOMPARE(QApplication::focusWidget(), chosen);
+    QCOMPARE(TabCycle(),
+             (QList<QWidget*>{m_wizard->m_btnBack, m_wizard->m_btnNext, m_wizard->m_btnClose}));
+    QCOMPARE(QApplication::focusWidget(), chosen);
     if (enable) {
-        while (QApplication::focusWidget() != mode->m_btnEnable)
-            Key(Qt::Key_Tab);
-        Key(Qt::Key_Space);
+        Key(Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), mode->m_btnEnable);
+        QCOMPARE(mode->GetMode(), true);
+        Key(Qt::Key_Space); // pressing the chosen option keeps it
         QCOMPARE(mode->GetMode(), true);
     }
     // Enter goes on from whichever option has the focus.
