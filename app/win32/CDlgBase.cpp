@@ -220,6 +220,7 @@ void CDlgBase::InitButtons() {
     m_btnClose.SetTransparent();
     m_btnClose.SetBorder(FALSE, TRUE);
     m_btnClose.SetHoverCursor(IDR_HAND_CURSOR, TRUE);
+    m_btnClose.SetUndrawnCaption(L"Close");
     SetupNavButton(m_btnNext);
     SetupNavButton(m_btnBack);
     // The step numbers only show where the wizard is: no tab stops.

@@ -246,7 +246,7 @@ void CButtonST::DrawItem(const DRAWITEMSTRUCT& dis) {
         SetBkColor(hdc, RGB(255, 255, 255));
         DrawImage(hdc, r);
     }
-    if (m_hWnd != nullptr && GetWindowTextLengthW(m_hWnd) > 0) {
+    if (m_hWnd != nullptr && m_bCaptionDrawn && GetWindowTextLengthW(m_hWnd) > 0) {
         DrawCaption(hdc, r);
     }
     if (m_bFocused && (dis.itemState & ODS_NOFOCUSRECT) == 0 && ShowsFocusCue()) {
@@ -260,6 +260,12 @@ void CButtonST::DrawItem(const DRAWITEMSTRUCT& dis) {
         DeleteObject(brush);
     }
     SetBkMode(hdc, oldMode);
+}
+
+void CButtonST::SetUndrawnCaption(const wchar_t* text) {
+    m_bCaptionDrawn = FALSE;
+    if (m_hWnd != nullptr)
+        SetWindowTextW(m_hWnd, text);
 }
 
 BOOL CButtonST::ShowsFocusCue() const {
@@ -427,6 +433,10 @@ LRESULT CButtonST::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         // drawing the button ourselves.
         m_bDefault = (wParam & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
         wParam = (wParam & ~static_cast<WPARAM>(BS_TYPEMASK)) | BS_OWNERDRAW;
+        break;
+    case BM_GETCHECK:
+        if (m_bOption)
+            return m_bChecked ? BST_CHECKED : BST_UNCHECKED;
         break;
     case WM_UPDATEUISTATE: {
         // The focus cues were switched on (or off): draw the outline (or take it away).

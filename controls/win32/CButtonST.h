@@ -61,6 +61,11 @@ public:
     // button (Enter presses the dialog's default button, the arrows move between options).
     void SetOption(BOOL option) { m_bOption = option; }
     BOOL IsOption() const { return m_bOption; }
+    // An option's state, as BM_GETCHECK reports it to screen readers.
+    void SetCheck(BOOL checked) { m_bChecked = checked; }
+    // The button's name for screen readers, kept as its window text but not drawn: the
+    // button shows a picture.
+    void SetUndrawnCaption(const wchar_t* text);
     // Whether the focus outline is drawn now: the focus is here and its cues are shown.
     BOOL ShowsFocusCue() const;
 
@@ -105,6 +110,8 @@ private:
     BOOL m_bDefault = FALSE;
     BOOL m_bDrawBorder = TRUE;
     BOOL m_bOption = FALSE;
+    BOOL m_bChecked = FALSE;
+    BOOL m_bCaptionDrawn = TRUE;
     std::array<COLORREF, CLR_MAX_COLORS> m_crColors{};
     HCURSOR m_hCursor = nullptr;
 

@@ -108,6 +108,12 @@ protected:
     dormane::test::TempDir m_dir;
 };
 
+std::wstring WindowText(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
 // --- the switch ----------------------------------------------------------------------------
 
 TEST_F(WizardWalk, SwitchEnablesAutoStandbyAndTheEepromHoldsTheImage) {
@@ -213,6 +219,34 @@ TEST_F(WizardWalk, AWholeSwitchByKeyboardAlone) {
     EXPECT_EQ(w->WaitForExit(), 0);
 }
 
+// What a screen reader reads from the windows: the close button named "Close" though it
+// shows a cross, the options named by their labels and checked as chosen.
+TEST_F(WizardWalk, ScreenReadersReadTheNamesBack) {
+    auto w = Start("fw=0813,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    EXPECT_EQ(WindowText(w->Main()), L"Dormane");
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_CLOSE), L"Close");
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_NEXT), L"Start");
+    WalkToModePage(*w);
+    const HWND page = PageWindow(*w);
+    ASSERT_NE(page, nullptr);
+    const HWND enable = GetDlgItem(page, res::IDC_ENABLE);
+    const HWND disable = GetDlgItem(page, res::IDC_DISABLE);
+    EXPECT_EQ(WindowText(enable), L"Enable Auto-Standby");
+    EXPECT_EQ(WindowText(disable), L"Disable Auto-Standby");
+    EXPECT_EQ(SendMessageW(enable, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageW(disable, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(SendMessageW(enable, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_RADIOBUTTON);
+    w->Click(page, res::IDC_DISABLE);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] { return SendMessageW(disable, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 3000));
+    EXPECT_EQ(SendMessageW(enable, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    // The names are not drawn: the options show their pictures only.
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_DISABLE, 179));
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
 // --- the warnings --------------------------------------------------------------------------
 
 enum class Answer { ClickRetry, ClickBack, Enter, Escape };
@@ -269,6 +303,8 @@ TEST_P(WizardWarnings, TheWarningShowsItsTextsAndTheAnswerLeadsOn) {
     const res::WarningText* text = res::FindWarningText(c.code);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), Widen(text->title));
+    // A screen reader names the dialog by its window text: the title.
+    EXPECT_EQ(WindowText(warning), Widen(text->title));
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE), Widen(text->message));
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_RETRY), Widen(text->retry));
     EXPECT_EQ(IsWindowVisible(GetDlgItem(warning, res::IDC_WARN_BACK)) != FALSE, text->backShown);
