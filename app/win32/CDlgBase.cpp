@@ -15,6 +15,8 @@
 
 #include <gdiplus.h>
 
+#include <algorithm>
+
 using namespace dormane::res;
 namespace palette = dormane::palette;
 namespace status = dormane::status;
@@ -198,6 +200,7 @@ BOOL CDlgBase::OnInitDialog() {
     // its colours.
     SendMessageW(m_stTitle, WM_SETFONT, reinterpret_cast<WPARAM>(m_pStyle->m_fontTitle), TRUE);
     InitButtons();
+    PlaceOnScreen();
     SwitchPage(PAGE_START);
     m_bAttached = false;
 
@@ -205,6 +208,28 @@ BOOL CDlgBase::OnInitDialog() {
     if (m_workers.InitEngine() != status::kSuccess)
         PostMessageW(m_hWnd, WM_INIT_FAILED, 0, 0);
     return FALSE; // the flow has placed the focus
+}
+
+void CDlgBase::PlaceOnScreen() {
+    // Centred on the work area of the monitor that holds the pointer, and kept in it: a
+    // window larger than the area keeps its top-left corner (the title, the close button
+    // reachable by moving it) inside.
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        return;
+    const RECT area = monitor.rcWork;
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    const LONG width = window.right - window.left;
+    const LONG height = window.bottom - window.top;
+    LONG x = area.left + (area.right - area.left - width) / 2;
+    LONG y = area.top + (area.bottom - area.top - height) / 2;
+    x = std::max(area.left, std::min(x, area.right - width));
+    y = std::max(area.top, std::min(y, area.bottom - height));
+    SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CDlgBase::ReportInitFailure() {

@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QScreen>
 #include <QtTest>
 
 #include <set>
@@ -70,6 +71,8 @@ private slots:
     void warningAccessible();
     void warningUnknownCode();
     void warningCentredOverOwner();
+    void keptInWorkArea();
+    void ownerlessCentredOnScreen();
 };
 
 // --- font set ------------------------------------------------------------------------------
@@ -597,4 +600,44 @@ void TestPages::warningCentredOverOwner() {
 }
 
 QTEST_MAIN(TestPages)
+// A window larger than the work area keeps its top-left corner in it; one that fits is moved
+// in whole; one inside stays.
+void TestPages::keptInWorkArea() {
+    const QRect area(0, 30, 1280, 994);
+    struct Row {
+        QRect place, expected;
+    };
+    const Row rows[] = {
+        {{100, 100, 400, 300}, {100, 100, 400, 300}},    // inside
+        {{1100, 900, 400, 300}, {880, 724, 400, 300}},   // over the right and bottom edges
+        {{-50, 0, 400, 300}, {0, 30, 400, 300}},         // over the left and top edges
+        {{-200, -100, 1539, 1118}, {0, 30, 1539, 1118}}, // larger: the corner inside
+    };
+    for (const Row& row : rows)
+        QCOMPARE(dormane::ui::KeepInArea(row.place, area), row.expected);
+    QCOMPARE(dormane::ui::KeepInArea(QRect(5, 5, 10, 10), QRect()), QRect(5, 5, 10, 10));
+}
+
+// A window without an owner (the wizard itself) opens centred on the work area of the screen
+// that holds the pointer.
+void TestPages::ownerlessCentredOnScreen() {
+    CPageWarning box(101, nullptr);
+    QRect shown;
+    const auto previous = dormane::ui::SetModalHook([&](QDialog& d) { shown = d.geometry(); });
+    box.DoModal();
+    dormane::ui::SetModalHook(previous);
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    QVERIFY(shown.isValid());
+    QVERIFY2(qAbs(shown.center().x() - area.center().x()) <= 1 &&
+                 qAbs(shown.center().y() - area.center().y()) <= 1,
+             qPrintable(QStringLiteral("%1,%2 in %3x%4")
+                            .arg(shown.x())
+                            .arg(shown.y())
+                            .arg(area.width())
+                            .arg(area.height())));
+}
+
 #include "tst_pages.moc"

@@ -247,6 +247,26 @@ TEST_F(WizardWalk, ScreenReadersReadTheNamesBack) {
     EXPECT_EQ(w->WaitForExit(), 0);
 }
 
+// The window opens centred on the work area of the screen, wholly inside it.
+TEST_F(WizardWalk, CentredInTheWorkArea) {
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    RECT window{};
+    ASSERT_TRUE(GetWindowRect(w->Main(), &window));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w->Main(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT area = monitor.rcWork;
+    EXPECT_GE(window.left, area.left);
+    EXPECT_GE(window.top, area.top);
+    EXPECT_LE(window.right, area.right);
+    EXPECT_LE(window.bottom, area.bottom);
+    EXPECT_NEAR((window.left + window.right) / 2, (area.left + area.right) / 2, 1);
+    EXPECT_NEAR((window.top + window.bottom) / 2, (area.top + area.bottom) / 2, 1);
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
 // --- the warnings --------------------------------------------------------------------------
 
 enum class Answer { ClickRetry, ClickBack, Enter, Escape };
