@@ -47,6 +47,24 @@ public:
         d.m_btnBack->setText(QStringLiteral("Back"));
         d.m_btnBack->setVisible(frame.backShown);
     }
+    void FocusMainAction(Focus focus) override {
+        QWidget* target = &d;
+        switch (focus) {
+        case Focus::Next:
+            target = d.m_btnNext;
+            break;
+        case Focus::Enable:
+        case Focus::Disable:
+            if (d.m_pPageStep2)
+                target = focus == Focus::Enable ? d.m_pPageStep2->m_btnEnable
+                                                : d.m_pPageStep2->m_btnDisable;
+            break;
+        case Focus::None:
+            break;
+        }
+        // The window itself takes the focus where nothing acts: Enter presses nothing there.
+        target->setFocus(Qt::OtherFocusReason);
+    }
     void SetStepCurrent(int step) override {
         CButtonST* const buttons[] = {d.m_btnStep1, d.m_btnStep2, d.m_btnStep3, d.m_btnStep4};
         for (int i = 0; i < 4; ++i) {
@@ -181,8 +199,16 @@ void CDlgBase::InitButtons() {
     m_btnClose->SetTransparent();
     m_btnClose->SetBorder(false, true);
     m_btnClose->SetHoverCursor(IDR_HAND_CURSOR, true);
+    m_btnClose->setAccessibleName(QStringLiteral("Close"));
     StyleGreyButton(*m_btnNext, m_pStyle->m_fontButton);
     StyleGreyButton(*m_btnBack, m_pStyle->m_fontButton);
+    // Enter presses "Next" wherever the focus is not on another push button.
+    m_btnNext->setDefault(true);
+    // The step numbers only show where the wizard is: no tab stops.
+    for (CButtonST* b : {m_btnStep1, m_btnStep2, m_btnStep3, m_btnStep4})
+        b->setFocusPolicy(Qt::NoFocus);
+    // The window takes the focus itself where no control acts (the check, the burn).
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 std::optional<CDialogEx::CtlColor> CDlgBase::OnCtlColor(int id) const {
@@ -269,7 +295,15 @@ void CDlgBase::ShowPage(int page) {
         break;
     }
     case PAGE_STEP2: {
+        const bool made = m_pPageStep2 != nullptr;
         CPageStep2* mode = EnsurePage(m_pPageStep2, this, place);
+        if (!made) {
+            // Tab in reading order: the close button, the two options, Back, Next.
+            QWidget::setTabOrder(m_btnClose, mode->m_btnEnable);
+            QWidget::setTabOrder(mode->m_btnEnable, mode->m_btnDisable);
+            QWidget::setTabOrder(mode->m_btnDisable, m_btnBack);
+            QWidget::setTabOrder(m_btnBack, m_btnNext);
+        }
         mode->show();
         mode->SetMode(m_bCurrentMode);
         break;

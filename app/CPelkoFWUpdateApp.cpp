@@ -1,10 +1,12 @@
 #include "CPelkoFWUpdateApp.h"
 
 #include "CDlgBase.h"
+#include "DisplayProbe.h"
 #include "Modal.h"
 #include "Options.h"
 #include "Resources.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@ CPelkoFWUpdateApp::CPelkoFWUpdateApp(int& argc, char** argv) : QApplication(argc
     setApplicationName(dormane::ui::AppName());
     setApplicationVersion(DORMANE_VERSION);
     setWindowIcon(::res::AppIcon());
+    // Docks and compositors find the desktop entry, and its icon, by this name.
+    setDesktopFileName(QStringLiteral("org.dormane.dormane"));
 }
 
 int RunWizard() {
@@ -26,12 +30,30 @@ bool CPelkoFWUpdateApp::InitInstance() {
     return false;
 }
 
+namespace {
+
+// Only DISPLAY names where the window goes, and no X server answers there: the toolkit would
+// abort with a message of its own.
+bool DeadXDisplay(const WizardOptions& options) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((platform && *platform) || (wayland && *wayland))
+        return false;
+    for (const std::string& arg : options.platformArgs)
+        if (arg == "-platform")
+            return false;
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && !XDisplayReachable(display);
+}
+
+} // namespace
+
 int RunDormane(int argc, char** argv) {
     WizardOptions options;
     const int parsed = ParseWizardOptions(argc, argv, options, std::cout, std::cerr);
     if (parsed >= 0)
         return parsed;
-    if (!DisplayAvailable(options)) {
+    if (!DisplayAvailable(options) || DeadXDisplay(options)) {
         std::cerr << NoDisplayHint(options);
         return 1;
     }

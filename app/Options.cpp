@@ -89,8 +89,8 @@ std::string NoDisplayHint(const WizardOptions& options) {
     if (!options.caFile.empty())
         download += " --ca-file " + ShellQuote(options.caFile);
     std::ostringstream text;
-    text << "dormane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
-            "wizard cannot open its window.\n"
+    text << "dormane: no display found (neither DISPLAY nor WAYLAND_DISPLAY names a running "
+            "display), so the wizard cannot open its window.\n"
          << "The same with the command line tool:\n"
          << "  dormane-cli" << global << " status\n"
          << "  dormane-cli" << global << " set enable" << download << "\n"

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -10,6 +11,15 @@
 #include "Resources.h"
 
 namespace {
+
+// Set on a window once the keyboard has been used in it: from then on its focused button
+// shows where the focus is.
+const char kKeyboardCues[] = "keyboardCues";
+
+void ShowKeyboardCues(QWidget* button) {
+    if (QWidget* window = button->window())
+        window->setProperty(kKeyboardCues, true);
+}
 
 // Tells every button when the system colours change. The application announces that
 // only to itself, so one filter on the application object listens for all buttons.
@@ -186,7 +196,34 @@ void CButtonST::paintEvent(QPaintEvent*) {
     if (!text().isEmpty()) {
         DrawCaption(p, r);
     }
-    // Flat buttons show no focus rectangle.
+    if (ShowsFocusCue()) {
+        // Inside a filled button, in its caption colour; around a transparent one, at its edge.
+        const QColor cue = m_bTransparent ? m_crColors[CLR_FG_NORMAL] : m_crColors[CLR_FG_FOCUS];
+        const QRect ring = m_bTransparent ? r : r.adjusted(2, 2, -2, -2);
+        p.setPen(cue);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(ring.adjusted(0, 0, -1, -1));
+    }
+}
+
+bool CButtonST::ShowsFocusCue() const {
+    const QWidget* w = window();
+    return hasFocus() && w && w->property(kKeyboardCues).toBool();
+}
+
+void CButtonST::focusInEvent(QFocusEvent* event) {
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+        event->reason() == Qt::ShortcutFocusReason)
+        ShowKeyboardCues(this);
+    QPushButton::focusInEvent(event);
+}
+
+void CButtonST::keyPressEvent(QKeyEvent* event) {
+    if (!window()->property(kKeyboardCues).toBool()) {
+        ShowKeyboardCues(this);
+        update();
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void CButtonST::DrawImage(QPainter& p, const QRect& r) {

@@ -16,7 +16,8 @@
 // transparent mode, whatever lies behind it), a one-pixel 3D outline while the pointer is
 // over it or it is pressed, an optional image drawn at its own size with pure black as
 // the key colour, and a centred, word-wrapped caption. Image and caption move by
-// m_ptPressedShift while pressed. Enter presses the button that has the focus.
+// m_ptPressedShift while pressed. Enter presses the button that has the focus. Once the
+// keyboard is used, the focused button shows a one-pixel outline in its caption colour.
 class CButtonST : public QPushButton {
     Q_OBJECT
 public:
@@ -49,13 +50,18 @@ public:
     void SetHoverCursor(int cursorId, bool repaint = true);
 
     bool IsHot() const { return m_bHot; }
+    // The focus outline shows: the button has the focus and the keyboard has been used in
+    // its window (a key pressed, or the focus moved by Tab). Mouse users never see it.
+    bool ShowsFocusCue() const;
     QPoint PressedShift() const { return m_ptPressedShift; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 

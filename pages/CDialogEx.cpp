@@ -1,14 +1,38 @@
 #include "CDialogEx.h"
 
+#include "Accessibility.h"
 #include "DialogTemplates.h"
 #include "Modal.h"
 #include "Palette.h"
 #include "TemplateBuilder.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimerEvent>
+
+namespace dormane::ui {
+
+QRect KeepInArea(QRect place, const QRect& area) {
+    if (area.isEmpty())
+        return place;
+    // Larger than the area: its top-left corner stays inside, so the close button and the
+    // title are reachable.
+    if (place.right() > area.right())
+        place.moveRight(area.right());
+    if (place.bottom() > area.bottom())
+        place.moveBottom(area.bottom());
+    if (place.left() < area.left())
+        place.moveLeft(area.left());
+    if (place.top() < area.top())
+        place.moveTop(area.top());
+    return place;
+}
+
+} // namespace dormane::ui
 
 namespace {
 
@@ -24,6 +48,7 @@ CDialogEx::CDialogEx(int templateId, QWidget* parent)
     : QDialog(parent, FlagsFor(dormane::res::FindDialogTemplate(templateId))),
       m_nTemplateId(templateId), m_pTemplate(dormane::res::FindDialogTemplate(templateId)),
       m_crBackground(dormane::palette::PageWhite()) {
+    dormane::ui::InstallAccessibility();
     // QDialog makes every widget without a window type a dialog window; a page is a child.
     if (!m_pTemplate || !m_pTemplate->popup)
         setWindowFlags(Qt::Widget);
@@ -51,10 +76,17 @@ int CDialogEx::DoModal() {
         return -1;
     // Centred over the owner. Left to Qt, a window shown where no window manager reports
     // frame sizes would be placed by guessed frame sizes instead.
-    if (isWindow() && parentWidget()) {
-        const QRect owner = parentWidget()->window()->frameGeometry();
-        move(owner.x() + (owner.width() - width()) / 2,
-             owner.y() + (owner.height() - height()) / 2);
+    if (isWindow()) {
+        // The work area of the screen that holds the owner, or else the pointer.
+        QScreen* screen = parentWidget() ? parentWidget()->window()->screen()
+                                         : QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        QRect place(QPoint(), size());
+        place.moveCenter(parentWidget() ? parentWidget()->window()->frameGeometry().center()
+                                        : area.center());
+        move(dormane::ui::KeepInArea(place, area).topLeft());
     }
     return dormane::ui::RunModal(*this);
 }

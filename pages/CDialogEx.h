@@ -12,6 +12,11 @@ namespace dormane::res {
 struct DialogTemplate;
 }
 
+namespace dormane::ui {
+// The rectangle moved into the area: as much of it as fits, its top-left corner always.
+QRect KeepInArea(QRect place, const QRect& area);
+} // namespace dormane::ui
+
 // A dialog built from one of the wizard's dialog templates: a pop-up window with a thin
 // border, or a child page placed inside the main window. It fills its background with one
 // colour, finds its controls by their template identifiers and asks its own control-colour
@@ -33,7 +38,8 @@ public:
     // (OnInitDialog). Only the first call does anything; false for an unknown template.
     bool Create();
     bool IsCreated() const { return m_bCreated; }
-    // Creates the window and runs it modally; returns its result.
+    // Creates the window and runs it modally, centred over its owner, or without one on the
+    // screen that holds the pointer, and kept in that screen's work area; returns its result.
     int DoModal();
 
     int TemplateId() const { return m_nTemplateId; }

@@ -77,6 +77,25 @@ bool CPageStep2::OnInitDialog() {
     m_stDisable = DlgItem<CStaticText>(IDC_DISABLE_LABEL);
     m_stEnableText = DlgItem<CStaticText>(IDC_ENABLE_TEXT);
     m_stDisableText = DlgItem<CStaticText>(IDC_DISABLE_TEXT);
+    // Options, not actions: Enter on them goes on with "Next".
+    m_btnEnable->setAutoDefault(false);
+    m_btnDisable->setAutoDefault(false);
+    // A choice of two: radio buttons to a screen reader, named by their labels, with the
+    // chosen one checked.
+    for (CButtonST* option : {m_btnEnable, m_btnDisable}) {
+        option->setCheckable(true);
+        option->setAutoExclusive(true);
+    }
+    m_btnEnable->setAccessibleName(m_stEnable->text());
+    m_btnEnable->setAccessibleDescription(m_stEnableText->text());
+    m_btnDisable->setAccessibleName(m_stDisable->text());
+    m_btnDisable->setAccessibleDescription(m_stDisableText->text());
+    // A screen reader toggles an option rather than clicking it.
+    for (auto [option, enable] : {std::pair{m_btnEnable, true}, std::pair{m_btnDisable, false}})
+        connect(option, &QAbstractButton::toggled, this, [this, enable = enable](bool on) {
+            if (on && m_bEnable != enable)
+                SetMode(enable);
+        });
     connect(m_btnEnable, &QAbstractButton::clicked, this, [this] { SetMode(true); });
     connect(m_btnDisable, &QAbstractButton::clicked, this, [this] { SetMode(false); });
     return true;
@@ -84,6 +103,7 @@ bool CPageStep2::OnInitDialog() {
 
 void CPageStep2::SetMode(bool bEnable) {
     m_bEnable = bEnable;
+    (bEnable ? m_btnEnable : m_btnDisable)->setChecked(true);
     // Each state of a button gets its own copy of the bitmap.
     const int enableImage = bEnable ? IDB_ENABLE_ON : IDB_ENABLE_OFF;
     const int disableImage = bEnable ? IDB_DISABLE_OFF : IDB_DISABLE_ON;
@@ -114,12 +134,15 @@ bool CPageStep3::OnInitDialog() {
     CDialogEx::OnInitDialog();
     m_progress = DlgItem<CProgressEx>(IDC_PROGRESS);
     m_stPercent = DlgItem<CStaticText>(IDC_PERCENT);
+    m_progress->setAccessibleName(m_stPercent->text());
     return true;
 }
 
 void CPageStep3::SetProgress(int nPercent) {
     m_progress->setValue(nPercent);
     m_stPercent->setText(QStringLiteral("%1%").arg(nPercent));
+    // The bar is named by the percentage it shows.
+    m_progress->setAccessibleName(m_stPercent->text());
     // The label is transparent: the page repaints behind it so no old digit remains.
     InvalidateItem(IDC_PERCENT);
 }

@@ -1,5 +1,6 @@
 #include "TemplateBuilder.h"
 
+#include "Accessibility.h"
 #include "CDialogEx.h"
 #include "CPageEx.h"
 #include "CStaticText.h"
@@ -23,11 +24,15 @@ QWidget* CreateControl(CDialogEx& dialog, const res::ControlTemplate& c, const Q
     case res::CtlKind::Text: {
         auto* label = new CStaticText(c.id, text, c.align, &dialog);
         label->setGeometry(r);
+        if (c.id == res::IDC_HEADING)
+            label->setProperty(kHeadingProperty, true);
         return label;
     }
     case res::CtlKind::Bitmap: {
         // A bitmap static takes the size of its bitmap, at the template's top-left corner.
         auto* picture = new QLabel(&dialog);
+        // The pictures illustrate what the texts say.
+        picture->setProperty(kDecorativeProperty, true);
         const QPixmap pixmap = LoadBitmap(c.image);
         picture->setPixmap(pixmap);
         picture->setGeometry(pixmap.isNull() ? r : QRect(r.topLeft(), pixmap.size()));

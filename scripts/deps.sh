@@ -25,6 +25,7 @@ packages=(
   mingw-w64-tools wine wine64 xdotool imagemagick nsis zip unzip
   qemu-system-x86 busybox-static cpio kmod udev alsa-utils
   python3-asn1crypto osslsigncode
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 if [ "$only" = 1 ]; then
   packages=("$@")

@@ -54,6 +54,14 @@ int CWizardFlow::StepOfPage(int page) {
     }
 }
 
+IWizardWindow::Focus CWizardFlow::MainAction(int page, bool mode) {
+    using Focus = IWizardWindow::Focus;
+    if (page == PAGE_STEP2)
+        return mode ? Focus::Enable : Focus::Disable;
+    const IWizardWindow::Frame* frame = PageFrame(page);
+    return frame && frame->nextShown ? Focus::Next : Focus::None;
+}
+
 // --- pages ---------------------------------------------------------------------------------
 
 int CWizardFlow::SwitchPage(int page) {
@@ -70,6 +78,7 @@ int CWizardFlow::SwitchPage(int page) {
     if (page != PAGE_STEP4)
         m_wnd.StopReplugWatch();
     m_wnd.ShowPage(page);
+    m_wnd.FocusMainAction(MainAction(page, m_bCurrentMode));
     switch (page) {
     case PAGE_CHECK:
         m_bCheckRunning = true;
@@ -138,6 +147,7 @@ void CWizardFlow::StartAllow() {
     // The check page, without its worker: the helper runs first, the check after it.
     m_wnd.SetFrame(kPageFrames[PAGE_CHECK]);
     m_wnd.ShowPage(PAGE_CHECK);
+    m_wnd.FocusMainAction(MainAction(PAGE_CHECK, m_bCurrentMode));
     m_nCurPage = PAGE_CHECK;
     m_wnd.SetStepCurrent(StepOfPage(PAGE_CHECK));
     m_bAccessRunning = true;
@@ -147,6 +157,8 @@ void CWizardFlow::StartAllow() {
 // --- navigation ----------------------------------------------------------------------------
 
 void CWizardFlow::OnBnClickedNext() {
+    if (m_bEnded || !kPageFrames[m_nCurPage].nextShown)
+        return;
     if (m_nCurPage >= PAGE_START && m_nCurPage < PAGE_FINISH)
         SwitchPage(m_nCurPage + 1);
     else
@@ -154,6 +166,8 @@ void CWizardFlow::OnBnClickedNext() {
 }
 
 void CWizardFlow::OnBnClickedBack() {
+    if (m_bEnded || !kPageFrames[m_nCurPage].backShown)
+        return;
     if (m_nCurPage == PAGE_STEP2)
         SwitchPage(PAGE_STEP1); // the check page is skipped
     else if (m_nCurPage > PAGE_START)

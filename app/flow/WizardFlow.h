@@ -26,12 +26,20 @@ public:
         bool backShown; // its text is always "Back"
     };
 
+    // What takes the keyboard focus when a page shows: the page's way on, never the close
+    // button. Enter presses "Next" (its text may be Start or Finish) unless the focus is on
+    // another push button; on the mode page the focus is on the option shown as chosen.
+    enum class Focus { None, Next, Enable, Disable };
+
     virtual ~IWizardWindow() = default;
 
     // Shows the page and hides the others. The mode page shows CWizardFlow::m_bCurrentMode,
     // the finish page CWizardFlow::m_bChosenMode, the check page its animation.
     virtual void ShowPage(int page) = 0;
     virtual void SetFrame(const Frame& frame) = 0;
+    // Puts the keyboard focus on the page's main action (None: on the window itself, where
+    // Enter and Space press nothing).
+    virtual void FocusMainAction(Focus focus) = 0;
     // Marks step button 0 to 3 as the current one and the others as normal.
     virtual void SetStepCurrent(int step) = 0;
     // Hides the step buttons, the pages, "Next" and "Back" (behind a warning).
@@ -116,8 +124,12 @@ public:
     static const IWizardWindow::Frame* PageFrame(int page);
     // The step button (0 to 3) that is current on a page.
     static int StepOfPage(int page);
+    // What has the keyboard focus on a page; mode is the option the mode page shows.
+    static IWizardWindow::Focus MainAction(int page, bool mode);
 
     int SwitchPage(int page);
+    // "Next" and "Back" act only where the page shows them: Enter may reach a hidden
+    // default button.
     void OnBnClickedNext();
     void OnBnClickedBack();
     // A close from the close button, the window manager or Escape: refused with a message

@@ -15,6 +15,8 @@
 
 #include <gdiplus.h>
 
+#include <algorithm>
+
 using namespace dormane::res;
 namespace palette = dormane::palette;
 namespace status = dormane::status;
@@ -52,11 +54,30 @@ public:
         ShowWindow(next, frame.nextShown ? SW_SHOW : SW_HIDE);
         SetWindowTextW(d.m_btnBack.GetSafeHwnd(), L"Back");
         ShowWindow(d.m_btnBack.GetSafeHwnd(), frame.backShown ? SW_SHOW : SW_HIDE);
-        // Enter goes on where there is a way on; a hidden button keeps no focus.
-        if (frame.nextShown)
-            SendMessageW(d.m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    }
+    void FocusMainAction(Focus focus) override {
+        HWND target = nullptr;
+        switch (focus) {
+        case Focus::Next:
+            target = d.m_btnNext.GetSafeHwnd();
+            break;
+        case Focus::Enable:
+        case Focus::Disable:
+            if (d.m_pPageStep2)
+                target = (focus == Focus::Enable ? d.m_pPageStep2->m_btnEnable
+                                                 : d.m_pPageStep2->m_btnDisable)
+                             .GetSafeHwnd();
+            break;
+        case Focus::None:
+            break;
+        }
+        // Where nothing acts the window itself holds the focus: a hidden button keeps none.
+        if (target != nullptr)
+            SendMessageW(d.m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
         else
-            SetFocus(d.m_hWnd);
+            ::SetFocus(d.m_hWnd);
+        // Enter presses "Next" wherever the focus is not on another push button.
+        SendMessageW(d.m_hWnd, DM_SETDEFID, IDC_NEXT, 0);
     }
     void SetStepCurrent(int step) override {
         CButtonST* const buttons[] = {&d.m_btnStep1, &d.m_btnStep2, &d.m_btnStep3, &d.m_btnStep4};
@@ -179,6 +200,7 @@ BOOL CDlgBase::OnInitDialog() {
     // its colours.
     SendMessageW(m_stTitle, WM_SETFONT, reinterpret_cast<WPARAM>(m_pStyle->m_fontTitle), TRUE);
     InitButtons();
+    PlaceOnScreen();
     SwitchPage(PAGE_START);
     m_bAttached = false;
 
@@ -186,6 +208,28 @@ BOOL CDlgBase::OnInitDialog() {
     if (m_workers.InitEngine() != status::kSuccess)
         PostMessageW(m_hWnd, WM_INIT_FAILED, 0, 0);
     return FALSE; // the flow has placed the focus
+}
+
+void CDlgBase::PlaceOnScreen() {
+    // Centred on the work area of the monitor that holds the pointer, and kept in it: a
+    // window larger than the area keeps its top-left corner (the title, the close button
+    // reachable by moving it) inside.
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor))
+        return;
+    const RECT area = monitor.rcWork;
+    RECT window{};
+    GetWindowRect(m_hWnd, &window);
+    const LONG width = window.right - window.left;
+    const LONG height = window.bottom - window.top;
+    LONG x = area.left + (area.right - area.left - width) / 2;
+    LONG y = area.top + (area.bottom - area.top - height) / 2;
+    x = std::max(area.left, std::min(x, area.right - width));
+    y = std::max(area.top, std::min(y, area.bottom - height));
+    SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CDlgBase::ReportInitFailure() {
@@ -201,8 +245,15 @@ void CDlgBase::InitButtons() {
     m_btnClose.SetTransparent();
     m_btnClose.SetBorder(FALSE, TRUE);
     m_btnClose.SetHoverCursor(IDR_HAND_CURSOR, TRUE);
+    m_btnClose.SetUndrawnCaption(L"Close");
     SetupNavButton(m_btnNext);
     SetupNavButton(m_btnBack);
+    // The step numbers only show where the wizard is: no tab stops.
+    for (CButtonST* b : {&m_btnStep1, &m_btnStep2, &m_btnStep3, &m_btnStep4}) {
+        const HWND step = b->GetSafeHwnd();
+        SetWindowLongPtrW(step, GWL_STYLE,
+                          GetWindowLongPtrW(step, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_TABSTOP));
+    }
 }
 
 void CDlgBase::SetupNavButton(CButtonST& button) {
@@ -259,12 +310,14 @@ CDialogEx* CDlgBase::Page(int page) const {
 namespace {
 
 template <class Page>
-Page& EnsurePage(std::unique_ptr<Page>& pointer, HWND owner, const RECT& place) {
+Page& EnsurePage(std::unique_ptr<Page>& pointer, HWND owner, const RECT& place, HWND after) {
     if (!pointer) {
         auto page = std::make_unique<Page>(owner);
         page->Create();
-        SetWindowPos(page->GetSafeHwnd(), nullptr, place.left, place.top, place.right - place.left,
-                     place.bottom - place.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Right after the close button in the tab order: Tab goes through the page's
+        // controls before Back and Next, in reading order.
+        SetWindowPos(page->GetSafeHwnd(), after, place.left, place.top, place.right - place.left,
+                     place.bottom - place.top, SWP_NOACTIVATE);
         pointer = std::move(page);
     }
     return *pointer;
@@ -286,32 +339,36 @@ void CDlgBase::ShowPage(int page) {
 
     switch (page) {
     case PAGE_START:
-        ShowWindow(EnsurePage(m_pPageStart, m_hWnd, place).GetSafeHwnd(), SW_SHOW);
+        ShowWindow(EnsurePage(m_pPageStart, m_hWnd, place, m_btnClose.GetSafeHwnd()).GetSafeHwnd(),
+                   SW_SHOW);
         break;
     case PAGE_STEP1:
-        ShowWindow(EnsurePage(m_pPageStep1, m_hWnd, place).GetSafeHwnd(), SW_SHOW);
+        ShowWindow(EnsurePage(m_pPageStep1, m_hWnd, place, m_btnClose.GetSafeHwnd()).GetSafeHwnd(),
+                   SW_SHOW);
         break;
     case PAGE_CHECK: {
-        CPageCheck& check = EnsurePage(m_pPageCheck, m_hWnd, place);
+        CPageCheck& check = EnsurePage(m_pPageCheck, m_hWnd, place, m_btnClose.GetSafeHwnd());
         ShowWindow(check.GetSafeHwnd(), SW_SHOW);
         if (check.m_picture.LoadFromResource(MAKEINTRESOURCEW(IDR_BUSY_GIF), L"gif"))
             check.m_picture.Show();
         break;
     }
     case PAGE_STEP2: {
-        CPageStep2& mode = EnsurePage(m_pPageStep2, m_hWnd, place);
+        CPageStep2& mode = EnsurePage(m_pPageStep2, m_hWnd, place, m_btnClose.GetSafeHwnd());
         ShowWindow(mode.GetSafeHwnd(), SW_SHOW);
         mode.SetMode(m_bCurrentMode ? TRUE : FALSE);
         break;
     }
     case PAGE_STEP3:
-        ShowWindow(EnsurePage(m_pPageStep3, m_hWnd, place).GetSafeHwnd(), SW_SHOW);
+        ShowWindow(EnsurePage(m_pPageStep3, m_hWnd, place, m_btnClose.GetSafeHwnd()).GetSafeHwnd(),
+                   SW_SHOW);
         break;
     case PAGE_STEP4:
-        ShowWindow(EnsurePage(m_pPageStep4, m_hWnd, place).GetSafeHwnd(), SW_SHOW);
+        ShowWindow(EnsurePage(m_pPageStep4, m_hWnd, place, m_btnClose.GetSafeHwnd()).GetSafeHwnd(),
+                   SW_SHOW);
         break;
     case PAGE_FINISH: {
-        CPageFinish& finish = EnsurePage(m_pPageFinish, m_hWnd, place);
+        CPageFinish& finish = EnsurePage(m_pPageFinish, m_hWnd, place, m_btnClose.GetSafeHwnd());
         ShowWindow(finish.GetSafeHwnd(), SW_SHOW);
         finish.ShowResult(m_bChosenMode ? TRUE : FALSE);
         break;
@@ -371,13 +428,14 @@ void CDlgBase::OnCommand(int id, int code) {
         OnBnClickedClose();
         break;
     case IDC_NEXT:
+    case IDOK: // Enter where no push button takes it (an option has the focus): "Next"
         OnBnClickedNext();
         break;
     case IDC_BACK:
         OnBnClickedBack();
         break;
     default:
-        break; // Enter with no button focused (IDOK) and the step numbers do nothing
+        break; // the step numbers do nothing
     }
 }
 

@@ -101,6 +101,7 @@ protected:
 
 private:
     void InitButtons();
+    void PlaceOnScreen();
     void SetupNavButton(CButtonST& button);
     // Shows one page and hides the others; the flow has set the frame.
     void ShowPage(int page);

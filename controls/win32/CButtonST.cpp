@@ -246,11 +246,33 @@ void CButtonST::DrawItem(const DRAWITEMSTRUCT& dis) {
         SetBkColor(hdc, RGB(255, 255, 255));
         DrawImage(hdc, r);
     }
-    if (m_hWnd != nullptr && GetWindowTextLengthW(m_hWnd) > 0) {
+    if (m_hWnd != nullptr && m_bCaptionDrawn && GetWindowTextLengthW(m_hWnd) > 0) {
         DrawCaption(hdc, r);
     }
-    // Flat buttons show no focus rectangle.
+    if (m_bFocused && (dis.itemState & ODS_NOFOCUSRECT) == 0 && ShowsFocusCue()) {
+        // Inside a filled button, in its caption colour; around a transparent one, at its edge.
+        const COLORREF cue = m_bTransparent ? m_crColors[CLR_FG_NORMAL] : m_crColors[CLR_FG_FOCUS];
+        RECT ring = r;
+        if (!m_bTransparent)
+            InflateRect(&ring, -2, -2);
+        const HBRUSH brush = CreateSolidBrush(cue);
+        FrameRect(hdc, &ring, brush);
+        DeleteObject(brush);
+    }
     SetBkMode(hdc, oldMode);
+}
+
+void CButtonST::SetUndrawnCaption(const wchar_t* text) {
+    m_bCaptionDrawn = FALSE;
+    if (m_hWnd != nullptr)
+        SetWindowTextW(m_hWnd, text);
+}
+
+BOOL CButtonST::ShowsFocusCue() const {
+    if (m_hWnd == nullptr || GetFocus() != m_hWnd)
+        return FALSE;
+    const auto state = static_cast<UINT>(SendMessageW(m_hWnd, WM_QUERYUISTATE, 0, 0));
+    return (state & UISF_HIDEFOCUS) == 0;
 }
 
 void CButtonST::PaintBackground(HDC hdc) {
@@ -401,6 +423,8 @@ LRESULT CButtonST::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_GETDLGCODE: {
         const LRESULT code = Default(msg, wParam, lParam);
+        if (m_bOption)
+            return DLGC_BUTTON | DLGC_RADIOBUTTON;
         // Enter in a dialog presses the button that has the focus.
         return code | (m_bDefault ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON);
     }
@@ -410,6 +434,16 @@ LRESULT CButtonST::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         m_bDefault = (wParam & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
         wParam = (wParam & ~static_cast<WPARAM>(BS_TYPEMASK)) | BS_OWNERDRAW;
         break;
+    case BM_GETCHECK:
+        if (m_bOption)
+            return m_bChecked ? BST_CHECKED : BST_UNCHECKED;
+        break;
+    case WM_UPDATEUISTATE: {
+        // The focus cues were switched on (or off): draw the outline (or take it away).
+        const LRESULT result = Default(msg, wParam, lParam);
+        Invalidate();
+        return result;
+    }
     case WM_LBUTTONDBLCLK:
         // A double click is a second single click.
         msg = WM_LBUTTONDOWN;

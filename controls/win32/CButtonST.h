@@ -11,7 +11,8 @@
 // in transparent mode, the parent's pixels behind it), a one-pixel 3D outline while the
 // pointer is over it or it is pressed, an optional image drawn at its own size with pure
 // black as the key colour, and a centred, word-wrapped caption. Image and caption move by
-// m_ptPressedShift while pressed.
+// m_ptPressedShift while pressed. Once the keyboard is used (the window's focus cues are
+// on), the focused button shows a one-pixel outline in its caption colour.
 //
 // The button subclasses its window and its parent's: the parent's draw-item and
 // control-colour requests for this button are answered here, so the parent's own
@@ -56,6 +57,18 @@ public:
     // Draws the button for one owner-draw request.
     void DrawItem(const DRAWITEMSTRUCT& dis);
 
+    // An option of a choice rather than an action: the dialog manager treats it as a radio
+    // button (Enter presses the dialog's default button, the arrows move between options).
+    void SetOption(BOOL option) { m_bOption = option; }
+    BOOL IsOption() const { return m_bOption; }
+    // An option's state, as BM_GETCHECK reports it to screen readers.
+    void SetCheck(BOOL checked) { m_bChecked = checked; }
+    // The button's name for screen readers, kept as its window text but not drawn: the
+    // button shows a picture.
+    void SetUndrawnCaption(const wchar_t* text);
+    // Whether the focus outline is drawn now: the focus is here and its cues are shown.
+    BOOL ShowsFocusCue() const;
+
     BOOL IsHot() const { return m_bHot; }
     BOOL IsDefault() const { return m_bDefault; }
     POINT PressedShift() const { return m_ptPressedShift; }
@@ -96,6 +109,9 @@ private:
     BOOL m_bFocused = FALSE;
     BOOL m_bDefault = FALSE;
     BOOL m_bDrawBorder = TRUE;
+    BOOL m_bOption = FALSE;
+    BOOL m_bChecked = FALSE;
+    BOOL m_bCaptionDrawn = TRUE;
     std::array<COLORREF, CLR_MAX_COLORS> m_crColors{};
     HCURSOR m_hCursor = nullptr;
 

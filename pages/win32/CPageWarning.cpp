@@ -38,6 +38,8 @@ BOOL CPageWarning::OnInitDialog() {
         m_strTitle = dormane::win::Widen(w->title);
         m_strMessage = dormane::win::Widen(w->message);
         SetWindowTextW(m_stTitle, m_strTitle.c_str());
+        // The dialog has no caption bar: its window text only names it for screen readers.
+        SetWindowTextW(m_hWnd, m_strTitle.c_str());
         SetWindowTextW(m_stMessage, m_strMessage.c_str());
         ShowWindow(m_btnBack.GetSafeHwnd(), w->backShown ? SW_SHOW : SW_HIDE);
         SetWindowTextW(m_btnBack.GetSafeHwnd(), dormane::win::Widen(w->back).c_str());

@@ -53,6 +53,12 @@ BOOL CPageStep2::OnInitDialog() {
     CContentPage::OnInitDialog();
     m_btnEnable.SubclassDlgItem(IDC_ENABLE, m_hWnd);
     m_btnDisable.SubclassDlgItem(IDC_DISABLE, m_hWnd);
+    // Options, not actions: Enter on them goes on with "Next".
+    m_btnEnable.SetOption(TRUE);
+    m_btnDisable.SetOption(TRUE);
+    // Named for screen readers by their labels.
+    m_btnEnable.SetUndrawnCaption(L"Enable Auto-Standby");
+    m_btnDisable.SetUndrawnCaption(L"Disable Auto-Standby");
     m_stEnable = GetDlgItem(IDC_ENABLE_LABEL);
     m_stDisable = GetDlgItem(IDC_DISABLE_LABEL);
     m_stEnableText = GetDlgItem(IDC_ENABLE_TEXT);
@@ -71,6 +77,8 @@ void CPageStep2::OnCommand(int id, int code) {
 
 void CPageStep2::SetMode(BOOL bEnable) {
     m_bEnable = bEnable;
+    m_btnEnable.SetCheck(bEnable);
+    m_btnDisable.SetCheck(!bEnable);
     // Each state of a button gets its own copy of the bitmap.
     const int enableImage = bEnable ? IDB_ENABLE_ON : IDB_ENABLE_OFF;
     const int disableImage = bEnable ? IDB_DISABLE_OFF : IDB_DISABLE_ON;

@@ -76,6 +76,7 @@ private slots:
     void backgroundPerState();
     void pressedCaptionMovesOneDownAndRight();
     void dragOntoButtonDoesNotLightIt();
+    void focusCueOnlyAfterTheKeyboard();
     void hotStateEnds_data();
     void hotStateEnds();
     void blackIsTheKeyColour();
@@ -387,6 +388,48 @@ void TestCButtonST::enterAndSpacePressTheFocusedButton() {
     QTest::keyClick(&b, Qt::Key_Enter);
     QTest::keyClick(&b, Qt::Key_Space);
     QTRY_COMPARE(clicks.count(), 3);
+}
+
+// The focus outline: never while only the mouse and the program moved the focus; once Tab
+// moved it, a one-pixel ring in the caption colour inside a filled button, at the edge of a
+// transparent one; gone with the focus.
+void TestCButtonST::focusCueOnlyAfterTheKeyboard() {
+    Page page;
+    CButtonST& first = *page.button;
+    auto* second = new CButtonST(&page.widget);
+    StyleLikeNavigation(first);
+    first.setGeometry(10, 10, 80, 24);
+    second->setGeometry(100, 10, 40, 40);
+    second->SetTransparent();
+    second->SetButtonColor(CLR_FG_NORMAL, QColor(0, 0, 0));
+    page.widget.show();
+    page.widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page.widget));
+
+    first.setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(first.hasFocus());
+    QVERIFY(!first.ShowsFocusCue());
+    QCOMPARE(Grab(&first).pixelColor(2, 12), kButtonGrey);
+    QTest::mouseClick(second, Qt::LeftButton);
+    QVERIFY(!second->ShowsFocusCue());
+    QCOMPARE(GrabOnPage(&page.widget, second).pixelColor(0, 20), kPageBack);
+
+    QTest::keyClick(second, Qt::Key_Tab); // to the first button
+    QTRY_VERIFY(first.hasFocus());
+    QVERIFY(first.ShowsFocusCue());
+    const QImage filled = Grab(&first);
+    for (QPoint ring : {QPoint(2, 12), QPoint(77, 12), QPoint(40, 2), QPoint(40, 21)})
+        QCOMPARE(filled.pixelColor(ring), kWhite);
+    for (QPoint off : {QPoint(1, 12), QPoint(3, 12), QPoint(0, 0)})
+        QCOMPARE(filled.pixelColor(off), kButtonGrey);
+
+    QTest::keyClick(&first, Qt::Key_Tab);
+    QTRY_VERIFY(second->hasFocus());
+    QVERIFY(!first.ShowsFocusCue());
+    QCOMPARE(Grab(&first).pixelColor(2, 12), kButtonGrey);
+    const QImage edge = GrabOnPage(&page.widget, second);
+    QCOMPARE(edge.pixelColor(0, 20), QColor(0, 0, 0));
+    QCOMPARE(edge.pixelColor(1, 20), kPageBack);
 }
 
 void TestCButtonST::handCursorPointsWithItsFingerTip() {

@@ -46,6 +46,8 @@ public:
     std::deque<std::pair<unsigned, intptr_t>> posted;
     std::vector<unsigned> warnings;
     const Frame* frame = nullptr;
+    Focus focus = Focus::None;
+    int focusCalls = 0;
     int currentStep = -1;
     bool modePageMade = false;
     bool modeOnPage = false;
@@ -61,6 +63,10 @@ public:
         Note("page " + std::to_string(page));
     }
     void SetFrame(const Frame& f) override { frame = &f; }
+    void FocusMainAction(Focus f) override {
+        focus = f;
+        ++focusCalls;
+    }
     void SetStepCurrent(int step) override { currentStep = step; }
     void HideAll() override { Note("hide"); }
     int ShowWarning(unsigned code) override {
@@ -968,6 +974,88 @@ TEST(WizardFlowPages, EachPageSetsItsFrameStepAndWorker) {
             EXPECT_TRUE(InOrder(window.log, {"page " + std::to_string(c.page), c.worker}));
         }
     }
+}
+
+// The keyboard focus on each page is its way on, and on the mode page the option it shows as
+// chosen; never the close button. Enter on a hidden "Next" or "Back" does nothing.
+TEST(WizardFlowKeyboard, EachPageFocusesItsMainAction) {
+    using Focus = IWizardWindow::Focus;
+    struct Case {
+        int page;
+        bool currentMode;
+        Focus focus;
+    };
+    const Case cases[] = {
+        {kStart, false, Focus::Next},   {kStep1, false, Focus::Next}, {kCheck, false, Focus::None},
+        {kMode, false, Focus::Disable}, {kMode, true, Focus::Enable}, {kBurn, true, Focus::None},
+        {kPower, false, Focus::Next},   {kFinish, true, Focus::Next},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.page << " " << c.currentMode);
+        FakeWindow window;
+        CWizardFlow flow(window);
+        window.flow = &flow;
+        flow.m_bCurrentMode = c.currentMode;
+        flow.SwitchPage(c.page);
+        EXPECT_EQ(window.focusCalls, 1);
+        EXPECT_EQ(window.focus, c.focus);
+        EXPECT_EQ(CWizardFlow::MainAction(c.page, c.currentMode), c.focus);
+    }
+}
+
+TEST(WizardFlowKeyboard, HiddenNextAndBackDoNothing) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps; // to the page
+        bool next;               // Next (true) or Back pressed there
+        int page;                // the page it stays on
+    };
+    const Case cases[] = {
+        {"next on the check page", kToCheck, true, kCheck},
+        {"back on the check page", kToCheck, false, kCheck},
+        {"back on the start page", {}, false, kStart},
+        {"next while the burn runs", kToBurn, true, kBurn},
+        {"back while the burn runs", kToBurn, false, kBurn},
+        {"back on the power-cycle page", Then(kToBurn, {Tick(status::kBurnVerified, 100), Pump()}),
+         false, kPower},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindow window;
+        CWizardFlow flow(window);
+        window.flow = &flow;
+        flow.SwitchPage(kStart);
+        RunSteps(flow, window, c.steps);
+        ASSERT_EQ(flow.m_nCurPage, c.page);
+        const size_t before = window.log.size();
+        RunSteps(flow, window, {c.next ? Next() : Back()});
+        EXPECT_EQ(flow.m_nCurPage, c.page);
+        EXPECT_EQ(window.log.size(), before) << window.log.back();
+        EXPECT_FALSE(flow.Ended());
+    }
+}
+
+// After a warning the focus is on the main action of the page that follows it.
+TEST(WizardFlowKeyboard, AfterAWarningTheNextPageHasTheFocus) {
+    using Focus = IWizardWindow::Focus;
+    FakeWindow window;
+    CWizardFlow flow(window);
+    window.flow = &flow;
+    window.answers = {CANCEL, OK};
+    flow.SwitchPage(kStart);
+    // No speaker: Back to the power-supply page, then Retry the check.
+    RunSteps(flow, window, Then(kToCheck, {Msg(WM_CHECK_DONE, status::kNoDevice)}));
+    EXPECT_EQ(flow.m_nCurPage, kStep1);
+    EXPECT_EQ(window.focus, Focus::Next);
+    window.focus = Focus::Enable;
+    // Retry checks again, and finds the speaker running 8.13: the mode page, "Enable" focused.
+    window.speaker = k0813;
+    RunSteps(flow, window, {Next(), Msg(WM_CHECK_DONE, status::kNoDevice)});
+    EXPECT_EQ(flow.m_nCurPage, kCheck);
+    EXPECT_EQ(window.focus, Focus::None);
+    RunSteps(flow, window, {Msg(WM_CHECK_DONE, status::kSuccess), Pump()});
+    EXPECT_EQ(flow.m_nCurPage, kMode);
+    EXPECT_EQ(window.focus, Focus::Enable);
 }
 
 TEST(WizardFlowPages, OutOfRangeIsRefusedAndChangesNothing) {

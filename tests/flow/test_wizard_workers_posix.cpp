@@ -36,6 +36,7 @@ public:
 
     void ShowPage(int) override {}
     void SetFrame(const Frame&) override {}
+    void FocusMainAction(Focus) override {}
     void SetStepCurrent(int) override {}
     void HideAll() override {}
     int ShowWarning(unsigned) override { return CWizardFlow::kAnswerCancel; }

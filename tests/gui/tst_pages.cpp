@@ -10,8 +10,10 @@
 #include "Palette.h"
 #include "TemplateBuilder.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QScreen>
 #include <QtTest>
 
 #include <set>
@@ -66,8 +68,11 @@ private slots:
     void warningTexts_data();
     void warningTexts();
     void warningKeyboard();
+    void warningAccessible();
     void warningUnknownCode();
     void warningCentredOverOwner();
+    void keptInWorkArea();
+    void ownerlessCentredOnScreen();
 };
 
 // --- font set ------------------------------------------------------------------------------
@@ -521,6 +526,42 @@ void TestPages::warningKeyboard() {
     }
 }
 
+// Each warning is an alert to a screen reader: named by its title, its message as the
+// description, its buttons named by their captions, its picture hidden.
+void TestPages::warningAccessible() {
+    using dormane::res::AccessPage;
+    using dormane::res::WarningText;
+    std::vector<const WarningText*> texts;
+    for (unsigned code = 101; code <= 105; ++code)
+        texts.push_back(dormane::res::FindWarningText(code));
+    for (AccessPage page :
+         {AccessPage::InstallRule, AccessPage::Allow, AccessPage::AllowRefused,
+          AccessPage::AllowFailed, AccessPage::AllowRestart, AccessPage::NotSupported})
+        texts.push_back(&dormane::res::FindAccessText(page));
+    for (const WarningText* text : texts) {
+        QVERIFY(text);
+        CPageWarning warning(*text);
+        QVERIFY(warning.Create());
+        warning.show();
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(&warning);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QCOMPARE(alert->text(QAccessible::Name), QString::fromUtf8(text->title));
+        QCOMPARE(alert->text(QAccessible::Description), QString::fromUtf8(text->message));
+        for (CButtonST* button : {warning.m_btnRetry, warning.m_btnBack}) {
+            if (!button->isVisible())
+                continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button);
+            QCOMPARE(a->role(), QAccessible::Button);
+            QCOMPARE(a->text(QAccessible::Name), button->text());
+        }
+        for (QLabel* picture : warning.findChildren<QLabel*>())
+            QVERIFY(QAccessible::queryAccessibleInterface(picture)->state().invisible);
+        QCOMPARE(QAccessible::queryAccessibleInterface(warning.m_stMessage)->role(),
+                 QAccessible::StaticText);
+    }
+}
+
 void TestPages::warningUnknownCode() {
     CPageWarning warning(199);
     const auto previous = dormane::ui::SetModalHook([&](QDialog& d) {
@@ -559,4 +600,44 @@ void TestPages::warningCentredOverOwner() {
 }
 
 QTEST_MAIN(TestPages)
+// A window larger than the work area keeps its top-left corner in it; one that fits is moved
+// in whole; one inside stays.
+void TestPages::keptInWorkArea() {
+    const QRect area(0, 30, 1280, 994);
+    struct Row {
+        QRect place, expected;
+    };
+    const Row rows[] = {
+        {{100, 100, 400, 300}, {100, 100, 400, 300}},    // inside
+        {{1100, 900, 400, 300}, {880, 724, 400, 300}},   // over the right and bottom edges
+        {{-50, 0, 400, 300}, {0, 30, 400, 300}},         // over the left and top edges
+        {{-200, -100, 1539, 1118}, {0, 30, 1539, 1118}}, // larger: the corner inside
+    };
+    for (const Row& row : rows)
+        QCOMPARE(dormane::ui::KeepInArea(row.place, area), row.expected);
+    QCOMPARE(dormane::ui::KeepInArea(QRect(5, 5, 10, 10), QRect()), QRect(5, 5, 10, 10));
+}
+
+// A window without an owner (the wizard itself) opens centred on the work area of the screen
+// that holds the pointer.
+void TestPages::ownerlessCentredOnScreen() {
+    CPageWarning box(101, nullptr);
+    QRect shown;
+    const auto previous = dormane::ui::SetModalHook([&](QDialog& d) { shown = d.geometry(); });
+    box.DoModal();
+    dormane::ui::SetModalHook(previous);
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    QVERIFY(shown.isValid());
+    QVERIFY2(qAbs(shown.center().x() - area.center().x()) <= 1 &&
+                 qAbs(shown.center().y() - area.center().y()) <= 1,
+             qPrintable(QStringLiteral("%1,%2 in %3x%4")
+                            .arg(shown.x())
+                            .arg(shown.y())
+                            .arg(area.width())
+                            .arg(area.height())));
+}
+
 #include "tst_pages.moc"

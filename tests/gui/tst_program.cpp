@@ -14,15 +14,18 @@ void TestProgram::commandLine_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("display"); // whether a display is offered
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("says"); // in standard output and error together
+    QTest::addColumn<QStringList>("says");   // in standard output and error together
+    QTest::addColumn<QString>("displayVar"); // DISPLAY, when set
     QTest::newRow("version") << QStringList{"--version"} << false << 0
-                             << QStringList{QStringLiteral("dormane ") + DORMANE_VERSION};
+                             << QStringList{QStringLiteral("dormane ") + DORMANE_VERSION}
+                             << QString();
     QTest::newRow("help") << QStringList{"--help"} << false << 0
-                          << QStringList{"--simulate", "--firmware-base-url", "--ca-file"};
+                          << QStringList{"--simulate", "--firmware-base-url", "--ca-file"}
+                          << QString();
     QTest::newRow("unknown option")
-        << QStringList{"--bogus"} << true << 2 << QStringList{"--bogus"};
+        << QStringList{"--bogus"} << true << 2 << QStringList{"--bogus"} << QString();
     QTest::newRow("bad scenario") << QStringList{"--simulate=i2c-khz=0"} << true << 2
-                                  << QStringList{"i2c-khz"};
+                                  << QStringList{"i2c-khz"} << QString();
     QTest::newRow("no display")
         << QStringList{"--simulate=fw=0803", "--firmware-base-url", "file:///srv/firmware"} << false
         << 1
@@ -30,7 +33,13 @@ void TestProgram::commandLine_data() {
                        "dormane-cli --simulate=fw=0803 set enable --firmware-base-url "
                        "file:///srv/firmware",
                        "dormane-cli --simulate=fw=0803 set disable --firmware-base-url "
-                       "file:///srv/firmware"};
+                       "file:///srv/firmware"}
+        << QString();
+    // A DISPLAY that names no running server: the same hint, not the toolkit's abort.
+    QTest::newRow("display names no server")
+        << QStringList{"--simulate=fw=0803"} << false << 1
+        << QStringList{"no display", "dormane-cli --simulate=fw=0803 status"}
+        << QStringLiteral(":4711");
 }
 
 void TestProgram::commandLine() {
@@ -38,11 +47,14 @@ void TestProgram::commandLine() {
     QFETCH(bool, display);
     QFETCH(int, exitCode);
     QFETCH(QStringList, says);
+    QFETCH(QString, displayVar);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromUtf8(name));
     if (display)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!displayVar.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), displayVar);
     QTemporaryDir home;
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     QProcess program;

@@ -23,7 +23,9 @@
 #include "Status.h"
 #include "TestPlatform.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -189,6 +191,9 @@ private slots:
     void initFailure();
     void frameLook();
     void dragByOwnSurface();
+    void accessibleEveryPage();
+    void keyboardWalk_data();
+    void keyboardWalk();
 
 private:
     bool Start(const QString& scenario, const QString& base = {});
@@ -204,7 +209,14 @@ private:
     std::shared_ptr<sim::SimSpeaker> m_speaker;
     TransferGate m_gate;
     QString m_strEeprom;
+    // Presses a key where the keyboard focus is, as a keyboard would.
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The controls that Tab reaches from the focus, in order, until it comes back.
+    QList<QWidget*> TabCycle();
     std::deque<int> m_answers; // the button each coming warning is answered with
+    // Answer warnings by keyboard: Enter (IDC_WARN_RETRY) or Escape (IDC_WARN_BACK), after
+    // checking that Retry has the focus.
+    bool m_bKeyboard = false;
     QList<Shown> m_shown;
     int m_nNetDown = 0; // coming network tests that find no network
     int m_nNetTests = 0;
@@ -276,6 +288,27 @@ void TestWizard::Click(CButtonST* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+void TestWizard::Key(int key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
+    QVERIFY(target);
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+}
+
+QList<QWidget*> TestWizard::TabCycle() {
+    QList<QWidget*> cycle;
+    QWidget* first = QApplication::focusWidget();
+    for (int i = 0; i < 12 && first; ++i) {
+        Key(Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == first || !now)
+            break;
+        cycle.append(now);
+    }
+    return cycle;
+}
+
 void TestWizard::ToModePage() {
     Click(m_wizard->m_btnNext); // Start
     QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP1));
@@ -325,6 +358,13 @@ void TestWizard::AnswerModal(QDialog& dialog) {
             button = m_answers.front();
             m_answers.pop_front();
         }
+        if (m_bKeyboard) {
+            warning->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(warning));
+            QTRY_COMPARE(QApplication::focusWidget(), warning->m_btnRetry);
+            Key(button == IDC_WARN_RETRY ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
         if (!warning->DlgItem<CButtonST>(button)->isVisible())
             button = IDC_WARN_RETRY; // 103 carries its Back on the right-hand button
         QTest::mouseClick(warning->DlgItem<CButtonST>(button), Qt::LeftButton);
@@ -369,6 +409,201 @@ void TestWizard::CheckFrame(int page) {
     const QRect band = m_wizard->Page(page)->geometry().translated(-m_wizard->FrameWidth(),
                                                                    -m_wizard->FrameWidth());
     QCOMPARE(band, QRect(0, title.height(), strip.x() + strip.width(), strip.y() - title.height()));
+}
+
+// --- screen readers -----------------------------------------------------------------------
+
+namespace {
+
+// Every control on show has its role, name and state for a screen reader: texts as static
+// text (headings as such) named by their text, buttons named, pictures hidden, the busy
+// animation busy, the progress bar named by its percentage.
+void CheckAccessible(QWidget* root, int* buttons) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        const QString name = a->text(QAccessible::Name);
+        const QByteArray what = w->objectName().toUtf8();
+        if (auto* text = qobject_cast<CStaticText*>(w)) {
+            if (text->text().isEmpty()) {
+                QVERIFY2(a->state().invisible, what);
+                continue;
+            }
+            QCOMPARE(name, text->text());
+            QCOMPARE(a->role(),
+                     text->Id() == IDC_HEADING ? QAccessible::Heading : QAccessible::StaticText);
+        } else if (qobject_cast<CPictureEx*>(w)) {
+            QCOMPARE(a->role(), QAccessible::Animation);
+            QVERIFY(a->state().busy);
+        } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+            QCOMPARE(a->role(), QAccessible::ProgressBar);
+            QCOMPARE(name, QStringLiteral("%1%").arg(bar->value()));
+        } else if (qobject_cast<QLabel*>(w)) {
+            QVERIFY2(a->state().invisible, what);
+        } else if (qobject_cast<QAbstractButton*>(w)) {
+            QVERIFY2(!name.isEmpty(), what);
+            ++*buttons;
+        }
+    }
+}
+
+} // namespace
+
+void TestWizard::accessibleEveryPage() {
+    QVERIFY(Start(QStringLiteral("fw=0803")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_wizard->m_btnClose)->text(QAccessible::Name),
+             QStringLiteral("Close"));
+    int buttons = 0;
+    CheckAccessible(m_wizard.get(), &buttons);
+    QCOMPARE(buttons, 2); // the close button and Start
+    Click(m_wizard->m_btnNext);
+    CheckAccessible(m_wizard.get(), &buttons);
+    m_gate.Close(); // the check waits: its page stays
+    Click(m_wizard->m_btnNext);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gate.Holding(), kWait);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_CHECK));
+    CheckAccessible(m_wizard.get(), &buttons);
+    m_gate.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP2), kWait);
+    CheckAccessible(m_wizard.get(), &buttons);
+
+    // The options are radio buttons named by their labels; the chosen one is checked.
+    CPageStep2* mode = m_wizard->m_pPageStep2;
+    QAccessibleInterface* enable = QAccessible::queryAccessibleInterface(mode->m_btnEnable);
+    QAccessibleInterface* disable = QAccessible::queryAccessibleInterface(mode->m_btnDisable);
+    QCOMPARE(enable->role(), QAccessible::RadioButton);
+    QCOMPARE(disable->role(), QAccessible::RadioButton);
+    QCOMPARE(enable->text(QAccessible::Name), QStringLiteral("Enable Auto-Standby"));
+    QCOMPARE(disable->text(QAccessible::Name), QStringLiteral("Disable Auto-Standby"));
+    QCOMPARE(enable->text(QAccessible::Description),
+             QStringLiteral("Speaker will go to standby when it is idle for 20 min"));
+    QVERIFY(!enable->state().checked);
+    QVERIFY(disable->state().checked);
+    Click(mode->m_btnEnable);
+    QVERIFY(enable->state().checked);
+    QVERIFY(!disable->state().checked);
+    QVERIFY(mode->GetMode());
+    Click(mode->m_btnEnable); // a second press keeps the choice
+    QVERIFY(enable->state().checked);
+
+    m_gate.Close();
+    Click(m_wizard->m_btnNext);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gate.Holding(), kWait);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP3));
+    CheckAccessible(m_wizard.get(), &buttons);
+    // Let the burn on until the bar shows more than nothing; its name follows.
+    for (int step = 0; step < 400 && ProgressPage()->m_progress->value() == 0; ++step) {
+        m_gate.Allow(150);
+        QTRY_VERIFY_WITH_TIMEOUT(m_gate.Holding(), kWait);
+        QTest::qWait(2 * CWizardFlow::kProgressPeriodMs);
+    }
+    QVERIFY(ProgressPage()->m_progress->value() > 0);
+    CheckAccessible(m_wizard.get(), &buttons);
+    m_gate.Open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP4), kWait);
+    CheckAccessible(m_wizard.get(), &buttons);
+    Click(m_wizard->m_btnNext);
+    CheckAccessible(m_wizard.get(), &buttons);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_FINISH));
+}
+
+// --- the keyboard -------------------------------------------------------------------------
+
+// A whole switch by keyboard alone: the focus starts on each page's way on (never the close
+// button), Enter goes on, Tab reaches the acting controls in reading order and never a step
+// number, Space picks an option, Escape answers a warning's Back.
+void TestWizard::keyboardWalk_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QList<int>>("answers"); // warnings answered: Enter (retry) or Escape
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<bool>("enable"); // the option picked with Shift+Tab and Space
+    QTest::addColumn<QString>("result");
+    const int retry = IDC_WARN_RETRY, back = IDC_WARN_BACK;
+    using L = QList<int>;
+    QTest::newRow("8.03, enable") << "fw=0803" << L{} << L{} << true
+                                  << "Auto-Standby has been enabled.";
+    QTest::newRow("8.13, kept") << "fw=0813" << L{} << L{} << false
+                                << "Auto-Standby has been enabled.";
+    // The network is down at first: Escape goes back, Enter later retries.
+    QTest::newRow("102 escape, then retry")
+        << "fw=0803" << L{back, retry} << L{102, 102} << false << "Auto-Standby has been disabled.";
+}
+
+void TestWizard::keyboardWalk() {
+    QFETCH(QString, scenario);
+    QFETCH(QList<int>, answers);
+    QFETCH(QList<int>, codes);
+    QFETCH(bool, enable);
+    QFETCH(QString, result);
+    m_answers.assign(answers.begin(), answers.end());
+    m_nNetDown = int(codes.size());
+    m_bKeyboard = true;
+    QVERIFY(Start(scenario));
+    m_wizard->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_wizard.get()));
+
+    // The start page: the focus on Start; Tab reaches the close button and comes back.
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    QCOMPARE(TabCycle(), (QList<QWidget*>{m_wizard->m_btnClose}));
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    Key(Qt::Key_Return);
+    QVERIFY2(!m_wizard->Ended(), "Enter on the start page ended the program");
+    CheckFrame(CDlgBase::PAGE_STEP1);
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    // Reading order, and no step number.
+    QCOMPARE(TabCycle(), (QList<QWidget*>{m_wizard->m_btnClose, m_wizard->m_btnBack}));
+
+    // Escape on a warning goes back here; Enter goes on to the check again.
+    for (int i = 0; i < codes.size(); ++i) {
+        Key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(m_shown.size() == i + 1, kWait);
+        // The owner is active again once the warning has gone, as a window manager does.
+        m_wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_wizard.get()));
+        if (answers[i] == IDC_WARN_BACK) {
+            CheckFrame(CDlgBase::PAGE_STEP1);
+            QTRY_COMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+        }
+    }
+    if (codes.isEmpty() || answers.back() == IDC_WARN_BACK)
+        Key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP2), kWait);
+    QCOMPARE(m_shown.size(), codes.size());
+    for (int i = 0; i < codes.size(); ++i)
+        QCOMPARE(int(m_shown[i].code), codes[i]);
+
+    // The mode page: the focus on the option shown as chosen. The two options are one radio
+    // group: Tab reaches the chosen one, the arrows move the choice.
+    CPageStep2* mode = m_wizard->m_pPageStep2;
+    const bool current = mode->GetMode();
+    CButtonST* chosen = current ? mode->m_btnEnable : mode->m_btnDisable;
+    QCOMPARE(QApplication::focusWidget(), chosen);
+    QCOMPARE(TabCycle(),
+             (QList<QWidget*>{m_wizard->m_btnBack, m_wizard->m_btnNext, m_wizard->m_btnClose}));
+    QCOMPARE(QApplication::focusWidget(), chosen);
+    if (enable) {
+        Key(Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), mode->m_btnEnable);
+        QCOMPARE(mode->GetMode(), true);
+        Key(Qt::Key_Space); // pressing the chosen option keeps it
+        QCOMPARE(mode->GetMode(), true);
+    }
+    // Enter goes on from whichever option has the focus.
+    Key(Qt::Key_Return);
+    QCOMPARE(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP3));
+    QVERIFY(QApplication::focusWidget() != m_wizard->m_btnClose);
+    Key(Qt::Key_Return); // nothing to press while the setting is written
+    QTRY_COMPARE_WITH_TIMEOUT(m_wizard->m_nCurPage, int(CDlgBase::PAGE_STEP4), kWait);
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    Key(Qt::Key_Return);
+    CheckFrame(CDlgBase::PAGE_FINISH);
+    QCOMPARE(m_wizard->m_pPageFinish->m_stHeading->text(), result);
+    QCOMPARE(QApplication::focusWidget(), m_wizard->m_btnNext);
+    Key(Qt::Key_Space); // Finish
+    QVERIFY(m_wizard->Ended());
+    QVERIFY(m_answers.empty());
 }
 
 // --- the walk ------------------------------------------------------------------------------

@@ -156,6 +156,28 @@ void WizardDriver::Key(WORD virtualKey) {
     std::this_thread::sleep_for(200ms);
 }
 
+HWND WizardDriver::Focus() const {
+    const HWND main = Main();
+    if (main == nullptr)
+        return nullptr;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+int WizardDriver::FocusId() const {
+    const HWND focus = Focus();
+    if (focus == nullptr)
+        return -1;
+    if ((GetWindowLongPtrW(focus, GWL_STYLE) & WS_CHILD) == 0)
+        return 0;
+    wchar_t cls[16] = {};
+    GetClassNameW(focus, cls, 16);
+    return std::wstring(cls) == L"#32770" ? 0 : GetDlgCtrlID(focus);
+}
+
 COLORREF WizardDriver::ScreenPixel(HWND window, int controlId, int x, int y) const {
     const HWND control = window != nullptr ? GetDlgItem(window, controlId) : nullptr;
     POINT p{x, y};

@@ -44,6 +44,11 @@ public:
     void ClickMain(int controlId) { Click(Main(), controlId); }
     void MovePointerTo(HWND window, int controlId);
     void Key(WORD virtualKey);
+    // The control that has the keyboard focus in the wizard's process, null when none.
+    HWND Focus() const;
+    // The template identifier of the focused control, 0 when a window without one (a
+    // dialog itself) has the focus, -1 when nothing has it.
+    int FocusId() const;
     // The colour on screen at a point of a control's window, in its client coordinates.
     COLORREF ScreenPixel(HWND window, int controlId, int x, int y) const;
 

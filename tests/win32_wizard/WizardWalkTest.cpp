@@ -108,6 +108,12 @@ protected:
     dormane::test::TempDir m_dir;
 };
 
+std::wstring WindowText(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
 // --- the switch ----------------------------------------------------------------------------
 
 TEST_F(WizardWalk, SwitchEnablesAutoStandbyAndTheEepromHoldsTheImage) {
@@ -169,6 +175,98 @@ TEST_F(WizardWalk, ThePreselectedSettingIsWrittenWhenNothingIsClicked) {
     EXPECT_EQ(w->WaitForExit(), 0);
 }
 
+// A whole switch by keyboard alone: the focus starts on each page's way on (never the close
+// button), Tab reaches the acting controls in reading order and never a step number, Space
+// picks an option, Enter goes on, Space on Finish ends.
+TEST_F(WizardWalk, AWholeSwitchByKeyboardAlone) {
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->FocusId() == res::IDC_NEXT; }, 5000))
+        << "focus on " << w->FocusId();
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(STEP1)) << Narrow(w->PageHeading());
+    EXPECT_EQ(w->FocusId(), res::IDC_NEXT);
+    // Reading order, and no step number: the close button, Back, Next.
+    std::vector<int> cycle;
+    for (int i = 0; i < 3; ++i) {
+        w->Key(VK_TAB);
+        cycle.push_back(w->FocusId());
+    }
+    EXPECT_EQ(cycle, (std::vector<int>{res::IDC_CLOSE, res::IDC_BACK, res::IDC_NEXT}));
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(MODE)) << Narrow(w->PageHeading());
+    // The option shown as chosen has the focus; Tab goes on to Back, Next, the close button
+    // and the other option.
+    EXPECT_EQ(w->FocusId(), res::IDC_DISABLE);
+    cycle.clear();
+    for (int i = 0; i < 4; ++i) {
+        w->Key(VK_TAB);
+        cycle.push_back(w->FocusId());
+    }
+    EXPECT_EQ(cycle,
+              (std::vector<int>{res::IDC_BACK, res::IDC_NEXT, res::IDC_CLOSE, res::IDC_ENABLE}));
+    w->Key(VK_SPACE);
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
+    w->Key(VK_RETURN); // from the option: "Next"
+    ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
+    EXPECT_EQ(w->FocusId(), res::IDC_NEXT);
+    ExpectEepromHolds(true);
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(FINISH));
+    EXPECT_EQ(w->PageHeading(), L"Auto-Standby has been enabled.");
+    EXPECT_EQ(w->FocusId(), res::IDC_NEXT);
+    w->Key(VK_SPACE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// What a screen reader reads from the windows: the close button named "Close" though it
+// shows a cross, the options named by their labels and checked as chosen.
+TEST_F(WizardWalk, ScreenReadersReadTheNamesBack) {
+    auto w = Start("fw=0813,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    EXPECT_EQ(WindowText(w->Main()), L"Dormane");
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_CLOSE), L"Close");
+    EXPECT_EQ(w->Text(w->Main(), res::IDC_NEXT), L"Start");
+    WalkToModePage(*w);
+    const HWND page = PageWindow(*w);
+    ASSERT_NE(page, nullptr);
+    const HWND enable = GetDlgItem(page, res::IDC_ENABLE);
+    const HWND disable = GetDlgItem(page, res::IDC_DISABLE);
+    EXPECT_EQ(WindowText(enable), L"Enable Auto-Standby");
+    EXPECT_EQ(WindowText(disable), L"Disable Auto-Standby");
+    EXPECT_EQ(SendMessageW(enable, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(SendMessageW(disable, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(SendMessageW(enable, WM_GETDLGCODE, 0, 0), DLGC_BUTTON | DLGC_RADIOBUTTON);
+    w->Click(page, res::IDC_DISABLE);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] { return SendMessageW(disable, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 3000));
+    EXPECT_EQ(SendMessageW(enable, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    // The names are not drawn: the options show their pictures only.
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_DISABLE, 179));
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// The window opens centred on the work area of the screen, wholly inside it.
+TEST_F(WizardWalk, CentredInTheWorkArea) {
+    auto w = Start("fw=0803,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    RECT window{};
+    ASSERT_TRUE(GetWindowRect(w->Main(), &window));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w->Main(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT area = monitor.rcWork;
+    EXPECT_GE(window.left, area.left);
+    EXPECT_GE(window.top, area.top);
+    EXPECT_LE(window.right, area.right);
+    EXPECT_LE(window.bottom, area.bottom);
+    EXPECT_NEAR((window.left + window.right) / 2, (area.left + area.right) / 2, 1);
+    EXPECT_NEAR((window.top + window.bottom) / 2, (area.top + area.bottom) / 2, 1);
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
 // --- the warnings --------------------------------------------------------------------------
 
 enum class Answer { ClickRetry, ClickBack, Enter, Escape };
@@ -225,6 +323,8 @@ TEST_P(WizardWarnings, TheWarningShowsItsTextsAndTheAnswerLeadsOn) {
     const res::WarningText* text = res::FindWarningText(c.code);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_TITLE), Widen(text->title));
+    // A screen reader names the dialog by its window text: the title.
+    EXPECT_EQ(WindowText(warning), Widen(text->title));
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_MESSAGE), Widen(text->message));
     EXPECT_EQ(w->Text(warning, res::IDC_WARN_RETRY), Widen(text->retry));
     EXPECT_EQ(IsWindowVisible(GetDlgItem(warning, res::IDC_WARN_BACK)) != FALSE, text->backShown);
