@@ -11,11 +11,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace {
 
 using dormane::ShellQuote;
+
+// --simulate takes its scenario only written as --simulate=SCENARIO; help says so, the way
+// the option is typed.
+class WizardHelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (opt->get_name() == "--simulate")
+            return "[=SCENARIO]";
+        return CLI::Formatter::make_option_opts(opt);
+    }
+};
 
 bool NonEmptyEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -32,6 +44,7 @@ int ParseWizardOptions(int argc, const char* const* argv, WizardOptions& options
         about += "\nOptions for Qt (such as -platform offscreen) are passed on.";
     CLI::App app{about};
     app.name("dormane");
+    app.formatter(std::make_shared<WizardHelpFormatter>());
     app.set_version_flag("--version", std::string("dormane ") + DORMANE_VERSION);
     app.allow_extras();
     std::string scenario;
@@ -42,14 +55,19 @@ int ParseWizardOptions(int argc, const char* const* argv, WizardOptions& options
             ->expected(0, 1);
     app.add_option("--firmware-base-url", options.firmwareBaseUrl,
                    "Take the firmware images from this base URL instead of the maker's server "
-                   "(https://, http:// or file://)");
+                   "(https://, http:// or file://)")
+        ->type_name("URL");
     app.add_option("--record", options.recordFile,
                    "Write every USB request to the speaker and its answer to FILE, a new file "
                    "(an existing one is never replaced), one JSON line each; "
-                   "--simulate=replay=FILE answers from it");
+                   "--simulate=replay=FILE answers from it")
+        ->type_name("FILE");
+    CLI::Validator existingFile = CLI::ExistingFile;
+    existingFile.description(""); // the type name says FILE already
     app.add_option("--ca-file", options.caFile,
                    "Trust this CA certificate (PEM) in addition to the system's")
-        ->check(CLI::ExistingFile);
+        ->type_name("FILE")
+        ->check(existingFile);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

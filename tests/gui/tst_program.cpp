@@ -16,16 +16,18 @@ void TestProgram::commandLine_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("says");   // in standard output and error together
     QTest::addColumn<QString>("displayVar"); // DISPLAY, when set
+    QTest::addColumn<QStringList>("neverSays");
     QTest::newRow("version") << QStringList{"--version"} << false << 0
                              << QStringList{QStringLiteral("dormane ") + DORMANE_VERSION}
-                             << QString();
+                             << QString() << QStringList{};
     QTest::newRow("help") << QStringList{"--help"} << false << 0
-                          << QStringList{"--simulate", "--firmware-base-url", "--ca-file"}
-                          << QString();
-    QTest::newRow("unknown option")
-        << QStringList{"--bogus"} << true << 2 << QStringList{"--bogus"} << QString();
+                          << QStringList{"--simulate[=SCENARIO]", "--firmware-base-url URL",
+                                         "--record FILE", "--ca-file FILE "}
+                          << QString() << QStringList{"TEXT", "REQUIRED", "{}"};
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << true << 2 << QStringList{"--bogus"}
+                                    << QString() << QStringList{};
     QTest::newRow("bad scenario") << QStringList{"--simulate=i2c-khz=0"} << true << 2
-                                  << QStringList{"i2c-khz"} << QString();
+                                  << QStringList{"i2c-khz"} << QString() << QStringList{};
     QTest::newRow("no display")
         << QStringList{"--simulate=fw=0803", "--firmware-base-url", "file:///srv/firmware"} << false
         << 1
@@ -34,12 +36,12 @@ void TestProgram::commandLine_data() {
                        "file:///srv/firmware",
                        "dormane-cli --simulate=fw=0803 set disable --firmware-base-url "
                        "file:///srv/firmware"}
-        << QString();
+        << QString() << QStringList{};
     // A DISPLAY that names no running server: the same hint, not the toolkit's abort.
     QTest::newRow("display names no server")
         << QStringList{"--simulate=fw=0803"} << false << 1
         << QStringList{"no display", "dormane-cli --simulate=fw=0803 status"}
-        << QStringLiteral(":4711");
+        << QStringLiteral(":4711") << QStringList{};
 }
 
 void TestProgram::commandLine() {
@@ -48,6 +50,7 @@ void TestProgram::commandLine() {
     QFETCH(int, exitCode);
     QFETCH(QStringList, says);
     QFETCH(QString, displayVar);
+    QFETCH(QStringList, neverSays);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromUtf8(name));
@@ -67,6 +70,8 @@ void TestProgram::commandLine() {
     QVERIFY2(program.exitCode() == exitCode, qPrintable(output));
     for (const QString& text : says)
         QVERIFY2(output.contains(text), qPrintable(output));
+    for (const QString& text : neverSays)
+        QVERIFY2(!output.contains(text), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
