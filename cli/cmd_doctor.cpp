@@ -312,7 +312,8 @@ private:
         const int r = reader.ReadFWInfoDevice(&info);
         lock.reset();
         rmDeviceStop();
-        const auto left = dormane::journal::Find(journalKey);
+        std::string leftUnder;
+        const auto left = dormane::journal::FindForSpeaker(journalKey, leftUnder);
         if (r == st::kFailure) {
             Add("firmware", "Speaker firmware", Verdict::Fail,
                 "the speaker's EEPROM could not be read",

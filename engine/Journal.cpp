@@ -120,6 +120,18 @@ std::optional<Entry> Find(const std::string& speakerKey) {
     return entry;
 }
 
+std::optional<Entry> FindForSpeaker(const std::string& speakerKey, std::string& foundUnder) {
+    foundUnder = speakerKey;
+    std::optional<Entry> left = Find(speakerKey);
+    if (const size_t at = speakerKey.find('@'); !left && at != std::string::npos) {
+        foundUnder = speakerKey.substr(0, at);
+        left = Find(foundUnder);
+    }
+    if (!left)
+        foundUnder.clear();
+    return left;
+}
+
 void Remove(const std::string& speakerKey) {
     if (!speakerKey.empty())
         files::RemoveFile(JournalPath(speakerKey));

@@ -33,6 +33,10 @@ std::string JournalPath(const std::string& speakerKey);
 bool Write(const Entry& entry, std::string& reason);
 // The record left behind for this speaker, if any.
 std::optional<Entry> Find(const std::string& speakerKey);
+// The same for a speaker attached now: a key "vendor@port" names one of several speakers, and a
+// record under the vendor alone was left by a version that knew the speaker by its vendor only,
+// so it may be this one's. foundUnder is the key the record was found under.
+std::optional<Entry> FindForSpeaker(const std::string& speakerKey, std::string& foundUnder);
 void Remove(const std::string& speakerKey);
 
 // Digest of image bytes, as Entry::imageDigest holds it.

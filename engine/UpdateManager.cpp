@@ -410,14 +410,7 @@ int UpdateManager::HoldSpeaker(const char* operation, std::unique_ptr<SpeakerLoc
 }
 
 void UpdateManager::FindJournal() {
-    m_strLeftJournalKey = m_strJournalKey;
-    m_leftJournal = journal::Find(m_strJournalKey);
-    // A key "vendor@port" names one of several speakers; a record under the vendor alone was
-    // left by a version that knew the speaker by its vendor only, and may be this one's.
-    if (const size_t at = m_strJournalKey.find('@'); !m_leftJournal && at != std::string::npos) {
-        m_strLeftJournalKey = m_strJournalKey.substr(0, at);
-        m_leftJournal = journal::Find(m_strLeftJournalKey);
-    }
+    m_leftJournal = journal::FindForSpeaker(m_strJournalKey, m_strLeftJournalKey);
     if (!m_leftJournal)
         return;
     // Cut off during its read-back, or after: the EEPROM holds the whole image after all.

@@ -22,6 +22,9 @@ struct PresentDevice {
     std::vector<std::string> compatibleIds; // USB\Class_03&SubClass_00 ...
     std::string service;                    // the bound driver's service: WinUSB, HidUsb ...
     std::string interfacePath;              // the WinUSB device interface; empty when not bound
+    // Where the node sits on the bus, most specific first:
+    // PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2); empty when it cannot be read.
+    std::vector<std::string> locationPaths{};
 };
 
 class System {
@@ -62,9 +65,15 @@ inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 // endpoint 0).
 inline constexpr uint32_t kControlTimeoutMs = 1000;
 
-// The backend over a system. The speaker's whole device is one UsbDeviceInfo; its path is
-// the device interface of whichever of its interfaces is bound to WinUSB, and empty when
-// none is: such a speaker is present, but cannot be opened (NoPermission).
+// The backend over a system. The speaker's whole device is one UsbDeviceInfo. Its path is
+// where it is plugged in, spelt as on Linux ("2-4.2": bus, then the port chain), so that a
+// speaker not yet bound to WinUSB can be named too; Open maps it back to the device interface
+// of whichever of its interfaces is bound to WinUSB, and answers NoPermission when none is.
+// The bus number counts the host controllers (the part of a location path up to USBROOT(n))
+// in the order of their location paths' text, from 1: stable while the same controllers are
+// in the machine, whatever order the system enumerates them in. When no location can be read,
+// the path is the WinUSB device interface itself (empty when none is bound), as before.
+// The journal key is "usb-vid-vvvv@" and the location path, or "usb-vid-vvvv" without one.
 std::shared_ptr<UsbBackend> MakeWinUsbBackend(std::shared_ptr<System> system);
 
 // The speaker lock's key for a speaker, by the instance ID of its (composite) device node: the
@@ -74,5 +83,11 @@ std::string LockKeyOf(const std::string& deviceInstanceId);
 // Parses "USB\VID_vvvv&PID_pppp&REV_rrrr..." (any case); false when the VID or PID is missing.
 bool ParseUsbHardwareId(const std::string& id, uint16_t& vid, uint16_t& pid, uint16_t& rev,
                         int& interfaceNumber);
+
+// Splits a location path at its host controller: "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)"
+// gives controller "PCIROOT(0)#PCI(1400)#USBROOT(0)" and ports {4, 2}. False when the path
+// has no USBROOT(n), or a port that is not a number from 1 to 255.
+bool ParseUsbLocationPath(const std::string& location, std::string& controller,
+                          std::vector<int>& ports);
 
 } // namespace dormane::winusb

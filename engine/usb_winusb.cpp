@@ -158,6 +158,9 @@ public:
             MultiStringProperty(set.Get(), device, SPDRP_HARDWAREID, node.hardwareIds);
             MultiStringProperty(set.Get(), device, SPDRP_COMPATIBLEIDS, node.compatibleIds);
             node.service = StringProperty(set.Get(), device, SPDRP_SERVICE);
+            // Read for every node, bound or not: a speaker not yet given to WinUSB is named by
+            // where it is plugged in too.
+            MultiStringProperty(set.Get(), device, SPDRP_LOCATION_PATHS, node.locationPaths);
             if (_stricmp(node.service.c_str(), "WinUSB") == 0)
                 node.interfacePath = WinUsbInterfacePath(set.Get(), device, node.instanceId);
             out.push_back(std::move(node));

@@ -392,3 +392,50 @@ INSTANTIATE_TEST_SUITE_P(Table, LegacyJournal,
                          [](const auto& info) { return info.param.name; });
 
 } // namespace
+
+// What the attach and doctor look up for a speaker: its own record first, then one an older
+// version left under the vendor alone; never another port's, and no vendor fallback for a key
+// that names no port.
+TEST_F(SafetyTest, ASpeakersRecordIsItsOwnOrOneLeftUnderItsVendorAlone) {
+    struct Case {
+        const char* name;
+        const char* key;
+        std::vector<std::string> records;
+        const char* foundUnder; // "" when none is found
+    };
+    const Case cases[] = {
+        {"OwnOnly", "usb-vid-0D8C@1-4.2", {"usb-vid-0D8C@1-4.2"}, "usb-vid-0D8C@1-4.2"},
+        {"LegacyOnly", "usb-vid-0D8C@1-4.2", {"usb-vid-0D8C"}, "usb-vid-0D8C"},
+        {"OwnBeforeLegacy",
+         "usb-vid-0D8C@1-4.2",
+         {"usb-vid-0D8C", "usb-vid-0D8C@1-4.2"},
+         "usb-vid-0D8C@1-4.2"},
+        {"AnotherPortOnly", "usb-vid-0D8C@1-4.2", {"usb-vid-0D8C@1-4.1"}, ""},
+        {"NoPortNoFallback", "sim-eeprom:/a", {"sim-eeprom:"}, ""},
+        {"Nothing", "usb-vid-0D8C@2-3", {}, ""},
+        {"NoKey", "", {"usb-vid-0D8C"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        for (const std::string& key : c.records) {
+            journal::Entry left;
+            left.speaker = key;
+            left.vid = kVid;
+            left.pid = kPid;
+            left.image = "fw.bin";
+            left.imageDigest = "digest of " + key;
+            left.started = "2026-12-10 14:00:00";
+            ASSERT_TRUE(journal::Write(left, reason)) << reason;
+        }
+        std::string under = "stale";
+        const auto found = journal::FindForSpeaker(c.key, under);
+        EXPECT_EQ(under, c.foundUnder);
+        ASSERT_EQ(found.has_value(), *c.foundUnder != '\0');
+        if (found) {
+            EXPECT_EQ(found->imageDigest, std::string("digest of ") + c.foundUnder);
+        }
+        for (const std::string& key : c.records)
+            journal::Remove(key);
+    }
+}

@@ -386,3 +386,181 @@ TEST_F(WinUsbBackendTest, DiscoveryReadsTheSystemsHardwareIds) {
 }
 
 } // namespace
+
+TEST(WinUsbLocationPath, TheHostControllerAndThePortChainAreReadFromALocationPath) {
+    struct Case {
+        const char* location;
+        bool ok;
+        const char* controller;
+        std::vector<int> ports;
+    };
+    const Case cases[] = {
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)",
+         true,
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)",
+         {4, 2}},
+        {"pciroot(0)#pci(1400)#usbroot(1)#usb(12)", true, "PCIROOT(0)#PCI(1400)#USBROOT(1)", {12}},
+        {"PCIROOT(0)#PCI(0D00)#USBROOT(0)",
+         true,
+         "PCIROOT(0)#PCI(0D00)#USBROOT(0)",
+         {}}, // a root hub
+        {"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS04)", false, "", {}},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USBMI(2)", false, "", {}}, // an interface
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(0)", false, "", {}},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(256)", false, "", {}},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4A)", false, "", {}},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB()", false, "", {}},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#", false, "", {}},
+        {"", false, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        std::string controller = "stale";
+        std::vector<int> ports = {9};
+        ASSERT_EQ(ParseUsbLocationPath(c.location, controller, ports), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(controller, c.controller);
+            EXPECT_EQ(ports, c.ports);
+        }
+    }
+}
+
+namespace {
+
+constexpr const char* kLeftInterface = "\\\\?\\usb#vid_0d8c&pid_0082&mi_02#7&aa&0&0002#{guid}";
+constexpr const char* kRightInterface = "\\\\?\\usb#vid_0d8c&pid_0082&mi_02#7&bb&0&0002#{guid}";
+
+// A speaker's composite node and its HID interface, plugged in at location.
+void AddSpeaker(std::vector<PresentDevice>& nodes, const std::string& tag,
+                const std::string& location, const char* interfacePath) {
+    const std::string device = "USB\\VID_0D8C&PID_0082\\5&" + tag;
+    nodes.push_back({device,
+                     "",
+                     {"USB\\VID_0D8C&PID_0082&REV_0813"},
+                     {"USB\\COMPOSITE"},
+                     "usbccgp",
+                     "",
+                     {location, "ACPI(_SB_)#ACPI(PCI0)#ACPI(" + tag + ")"}});
+    nodes.push_back({"USB\\VID_0D8C&PID_0082&MI_00\\7&" + tag + "&0&0000",
+                     device,
+                     {"USB\\VID_0D8C&PID_0082&REV_0813&MI_00"},
+                     {"USB\\Class_01&SubClass_01&Prot_00"},
+                     "usbaudio",
+                     "",
+                     {location + "#USBMI(0)"}});
+    nodes.push_back({"USB\\VID_0D8C&PID_0082&MI_02\\7&" + tag + "&0&0002",
+                     device,
+                     {"USB\\VID_0D8C&PID_0082&REV_0813&MI_02"},
+                     {"USB\\Class_03&SubClass_00&Prot_00"},
+                     interfacePath ? "WinUSB" : "HidUsb",
+                     interfacePath ? interfacePath : "",
+                     {location + "#USBMI(2)"}});
+}
+
+// Two controllers listed against the order of their text, a speaker on a hub behind the
+// second, and one on the first that is bound to WinUSB only when asked.
+std::vector<PresentDevice> TwoSpeakerNodes(bool rightBound) {
+    std::vector<PresentDevice> nodes = {
+        {"USB\\ROOT_HUB30\\4&BB&0&0",
+         "",
+         {"USB\\ROOT_HUB30&VID8086&PID7AE0"},
+         {},
+         "USBHUB3",
+         "",
+         {"PCIROOT(0)#PCI(1400)#USBROOT(0)"}},
+        {"USB\\ROOT_HUB30\\4&AA&0&0",
+         "",
+         {"USB\\ROOT_HUB30&VID8086&PID7AE1"},
+         {},
+         "USBHUB3",
+         "",
+         {"PCIROOT(0)#PCI(0D00)#USBROOT(0)"}},
+    };
+    AddSpeaker(nodes, "AA", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)", kLeftInterface);
+    AddSpeaker(nodes, "BB", "PCIROOT(0)#PCI(0D00)#USBROOT(0)#USB(3)",
+               rightBound ? kRightInterface : nullptr);
+    return nodes;
+}
+
+} // namespace
+
+TEST_F(WinUsbBackendTest, TwoSpeakersAreNamedByWhereTheyArePluggedIn) {
+    for (bool rightBound : {true, false}) {
+        SCOPED_TRACE(rightBound ? "both bound" : "the right one not yet allowed");
+        system->nodes = TwoSpeakerNodes(rightBound);
+        std::vector<UsbDeviceInfo> devices;
+        ASSERT_EQ(backend->Enumerate(devices), UsbResult::Ok);
+        ASSERT_EQ(devices.size(), 2u); // root hubs have no VID_ and are no devices of ours
+        EXPECT_EQ(devices[0].path, "2-4.2");
+        EXPECT_EQ(devices[1].path, "1-3"); // PCI(0D00) sorts first, though listed second
+        EXPECT_EQ(devices[0].journalKey, "usb-vid-0D8C@2-4.2");
+        EXPECT_EQ(devices[1].journalKey, "usb-vid-0D8C@1-3");
+        for (const UsbDeviceInfo& speaker : devices) {
+            EXPECT_TRUE(speaker.HasInterfaceClass(dormane::kUsbClassAudio));
+            EXPECT_TRUE(speaker.HasInterfaceClass(dormane::kUsbClassHid));
+        }
+
+        // Each path opens its own speaker's WinUSB interface, and only that one.
+        struct Case {
+            std::string path;
+            UsbResult expected;
+            std::vector<std::string> opened;
+        };
+        const Case cases[] = {
+            {"2-4.2", UsbResult::Ok, {kLeftInterface}},
+            {"1-3", rightBound ? UsbResult::Ok : UsbResult::NoPermission,
+             rightBound ? std::vector<std::string>{kRightInterface} : std::vector<std::string>{}},
+            {"1-4.2", UsbResult::NotFound, {}}, // unplugged, or never there
+            {"3-3", UsbResult::NotFound, {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            system->openedPaths.clear();
+            std::unique_ptr<dormane::UsbDevice> device;
+            EXPECT_EQ(backend->Open(c.path, device), c.expected);
+            EXPECT_EQ(device != nullptr, c.expected == UsbResult::Ok);
+            EXPECT_EQ(system->openedPaths, c.opened);
+        }
+    }
+}
+
+// --device: the transport picks the speaker by the path `list` shows, whether or not the
+// other one may be opened; the one not yet allowed is told apart as such.
+TEST_F(WinUsbBackendTest, TheEngineSelectsOneOfTwoSpeakersByItsPath) {
+    struct Case {
+        bool rightBound;
+        const char* path;
+        int started;
+        UsbResult error;
+        const char* opened; // the interface every open went to
+    };
+    const Case cases[] = {
+        {true, "2-4.2", 1, UsbResult::Ok, kLeftInterface},
+        {true, "1-3", 1, UsbResult::Ok, kRightInterface},
+        {false, "2-4.2", 1, UsbResult::Ok, kLeftInterface},
+        {false, "1-3", 0, UsbResult::NoPermission, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.rightBound ? " both bound" : " right not allowed"));
+        system->nodes = TwoSpeakerNodes(c.rightBound);
+        system->openedPaths.clear();
+        rmSetBackend(backend);
+        rmRequireOneSpeaker(true);
+        rmSetDevicePath(c.path);
+        ASSERT_EQ(rmInitialize(), 1);
+        EXPECT_EQ(rmDeviceStart(0x0D8C, 0x0082), c.started);
+        EXPECT_EQ(rmLastError(), c.error);
+        if (c.started) {
+            ASSERT_NE(rmSelectedDevice(), nullptr);
+            EXPECT_EQ(rmSelectedDevice()->path, c.path);
+            EXPECT_EQ(rmSelectedDevice()->journalKey, std::string("usb-vid-0D8C@") + c.path);
+        }
+        for (const std::string& opened : system->openedPaths)
+            EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(system->openedPaths.empty(), c.opened == nullptr);
+        rmDeviceStop();
+        rmSetDevicePath("");
+        rmRequireOneSpeaker(false);
+        rmSetBackend(nullptr);
+    }
+}
