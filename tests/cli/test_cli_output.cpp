@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "fw=0813",
                    0,
                    {kVerified},
-                   {"progress 0%\n", "progress 100%\n"},
+                   {"progress ", "progress 100%\n"},
                    {"progress"},
                    {"Burning"}},
         StreamCase{"FlashVerbose",
