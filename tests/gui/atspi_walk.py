@@ -13,6 +13,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 WAIT = float(os.environ.get("ATSPI_WAIT", "20"))  # seconds for anything to appear
 
@@ -41,7 +42,11 @@ def nodes(node):
 def wait_for(condition, what):
     end = time.monotonic() + WAIT
     while time.monotonic() < end:
-        found = condition()
+        try:
+            found = condition()
+        except GLib.GError:
+            # A node went away while the tree was read: the page is changing. Read it again.
+            found = None
         if found:
             return found
         time.sleep(0.05)
