@@ -355,7 +355,7 @@ std::string BashScript(const CompletionCommand& root, const std::string& program
 
 // ----------------------------------------------------------------------------------- zsh
 
-// Inside [...] and after ':' in an _arguments spec.
+// Inside [...] and after ':' in an _arguments item.
 std::string ZshText(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -399,17 +399,17 @@ std::string ZshScript(const CompletionCommand& root, const std::string& program)
         s << "    _arguments -C -s";
         for (const CompletionOption& option : command->options)
             for (const std::string& name : option.names) {
-                std::string spec = name;
+                std::string item = name;
                 if (option.takes == Takes::Required && name.rfind("--", 0) == 0)
-                    spec += "=";
+                    item += "=";
                 else if (option.takes == Takes::Optional)
-                    spec += "=-";
-                spec += "[" + ZshText(option.help) + "]";
+                    item += "=-";
+                item += "[" + ZshText(option.help) + "]";
                 if (option.takes == Takes::Required)
-                    spec += ":" + ZshText(ValueWord(option.value)) + ":" + ZshAction(option.value);
+                    item += ":" + ZshText(ValueWord(option.value)) + ":" + ZshAction(option.value);
                 else if (option.takes == Takes::Optional)
-                    spec += "::" + ZshText(ValueWord(option.value)) + ":" + ZshAction(option.value);
-                s << " \\\n        " << SingleQuoted(spec);
+                    item += "::" + ZshText(ValueWord(option.value)) + ":" + ZshAction(option.value);
+                s << " \\\n        " << SingleQuoted(item);
             }
         if (!command->commands.empty()) {
             s << " \\\n        '1:command:->command' \\\n        '*:: :->arguments'";
