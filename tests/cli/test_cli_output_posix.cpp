@@ -2,6 +2,7 @@
 // script(1) gives the program.
 #include "../engine/ShellRunner.h"
 #include "CliFixture.h"
+#include "ImageBuilder.h"
 
 using namespace clitest;
 
@@ -10,12 +11,12 @@ namespace {
 class CliOnTerminal : public CliOnSimulator {
 protected:
     // The program's standard output and error both on a pseudo-terminal; what it showed there.
-    testsupport::CliResult RunOnTerminal(const std::string& args) {
+    testsupport::CliResult RunOnTerminal(const std::string& args, const std::string& simulate) {
         std::string command = "env";
         for (const auto& [name, value] : Env())
             if (value)
                 command += " " + name + "=" + Quote(*value);
-        command += " " + Quote(DORMANE_CLI_PATH) + " " + Quote(Sim()) + " " + args;
+        command += " " + Quote(DORMANE_CLI_PATH) + " " + Quote(simulate) + " " + args;
         // Within script's own command line the whole command is one word for sh -c.
         std::string quoted;
         for (char c : command)
@@ -26,7 +27,15 @@ protected:
 
 TEST_F(CliOnTerminal, ProgressIsOneLineThatUpdatesInPlace) {
     RunWithEnv("status", "fw=0813"); // the EEPROM file, with the sample image
-    const auto r = RunOnTerminal("flash " + Quote(kNonStandby));
+    // A small image on the real clock: the burn lasts long enough (about a second) to be seen
+    // writing; on the virtual clock it can be over before the line is first drawn.
+    dormane::imagebuilder::ImageSpec layout;
+    layout.descriptors = {dormane::imagebuilder::Descriptor::Image(0x40, 0x800 - 0x40)};
+    layout.fwVer = 0x0803;
+    const std::string image = dir_ / "small.bin";
+    dormane::imagebuilder::WriteFile(image, dormane::imagebuilder::Build(layout));
+    const auto r = RunOnTerminal("flash " + Quote(image),
+                                 "--simulate=clock=real,latency-us=100,eeprom-file=" + eeprom_);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string& screen = r.out; // a terminal ends its lines with CR LF
     const size_t first = screen.find("\rBurning ");
@@ -43,7 +52,7 @@ TEST_F(CliOnTerminal, ProgressIsOneLineThatUpdatesInPlace) {
 
 TEST_F(CliOnTerminal, QuietShowsNoProgressEvenOnATerminal) {
     RunWithEnv("status", "fw=0813");
-    const auto r = RunOnTerminal("--quiet flash " + Quote(kNonStandby));
+    const auto r = RunOnTerminal("--quiet flash " + Quote(kNonStandby), Sim());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "") << r.out;
 }

@@ -130,7 +130,9 @@ rm -f "$scratch"/{status,stdout,stderr,times,dmesg,console,where}
   for a in "$@"; do printf '%q ' "$a"; done
   printf ')\n'
 } >"$scratch/setup"
-printf '%s\n%s\n' "$scratch" "$here/vm-guest.sh" >"$scratch/where"
+# Lines 3 and on: the folders the guest must see as they are on the host, even below /tmp,
+# where it mounts a fresh tmpfs (a clone made in a temporary folder).
+printf '%s\n%s\n%s\n%s\n' "$scratch" "$here/vm-guest.sh" "$src" "$build" >"$scratch/where"
 
 run_qemu() { # accel seconds
   timeout --kill-after=10 "$2" qemu-system-x86_64 -accel "$1" -cpu max -m 1024 -smp 1 \
