@@ -26,16 +26,23 @@ protected:
 };
 
 TEST_F(CliOnTerminal, ProgressIsOneLineThatUpdatesInPlace) {
-    RunWithEnv("status", "fw=0813"); // the EEPROM file, with the sample image
-    // A small image on the real clock: the burn lasts long enough (about a second) to be seen
-    // writing; on the virtual clock it can be over before the line is first drawn.
-    dormane::imagebuilder::ImageSpec layout;
-    layout.descriptors = {dormane::imagebuilder::Descriptor::Image(0x40, 0x800 - 0x40)};
-    layout.fwVer = 0x0803;
+    // A speaker with a small image, burnt with another small one on the real clock: the burn
+    // lasts long enough to be seen writing (on the virtual clock it can be over before the
+    // line is first drawn), and its backup and read-back stay short.
+    auto small = [](uint16_t fw) {
+        dormane::imagebuilder::ImageSpec layout;
+        layout.descriptors = {dormane::imagebuilder::Descriptor::Image(0x40, 0x200 - 0x40)};
+        layout.fwVer = fw;
+        return dormane::imagebuilder::Build(layout);
+    };
+    std::vector<uint8_t> speaker(16384, 0xFF);
+    const auto before = small(0x0813);
+    std::copy(before.begin(), before.end(), speaker.begin());
+    dormane::imagebuilder::WriteFile(eeprom_, speaker);
     const std::string image = dir_ / "small.bin";
-    dormane::imagebuilder::WriteFile(image, dormane::imagebuilder::Build(layout));
+    dormane::imagebuilder::WriteFile(image, small(0x0803));
     const auto r = RunOnTerminal("flash " + Quote(image),
-                                 "--simulate=clock=real,latency-us=100,eeprom-file=" + eeprom_);
+                                 "--simulate=clock=real,latency-us=0,eeprom-file=" + eeprom_);
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string& screen = r.out; // a terminal ends its lines with CR LF
     const size_t first = screen.find("\rBurning ");
