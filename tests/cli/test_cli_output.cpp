@@ -1,6 +1,7 @@
 // Where dormane-cli's words go: help as users read it, data on standard output, messages and
 // progress on standard error, and as much of them as --quiet, -v and --progress ask for.
 #include "CliFixture.h"
+#include "HelpChecks.h"
 
 #include <functional>
 #include <set>
@@ -11,39 +12,16 @@ namespace {
 
 // ---------------------------------------------------------------- help
 
-// The commands the program's own help lists, one per line under "Subcommands:".
-std::vector<std::string> CommandsInHelp(const std::string& help) {
-    std::vector<std::string> commands;
-    std::istringstream in(help);
-    std::string line;
-    bool inList = false;
-    while (std::getline(in, line)) {
-        if (line == "Subcommands:") {
-            inList = true;
-            continue;
-        }
-        if (!inList || line.rfind("  ", 0) != 0 || line.size() < 3 || line[2] == ' ')
-            continue;
-        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
-    }
-    return commands;
-}
-
 TEST(CliHelp, EveryHelpNamesTheProgramValuesAndGlobalOptionsAsUsersWriteThem) {
     const auto top = testsupport::RunCliArgs({"--help"});
     ASSERT_EQ(top.exitCode, 0) << top.out << top.err;
-    const std::vector<std::string> commands = CommandsInHelp(top.out);
-    // The list is read from the help itself, so that a command added later is checked too.
+    const std::vector<std::string> commands = clitest::CommandsInHelp(top.out);
     for (const char* known : {"verify", "status", "dump", "flash", "backup", "set", "doctor"})
         EXPECT_NE(std::find(commands.begin(), commands.end(), known), commands.end())
             << known << " not in\n"
             << top.out;
 
-    struct HelpCase {
-        std::string command;          // "" for the program's own help
-        std::vector<std::string> has; // besides the global options
-    };
-    std::vector<HelpCase> cases = {
+    const std::vector<clitest::HelpCase> cases = {
         {"", {"Usage: dormane-cli [OPTIONS]"}},
         {"flash", {"Usage: dormane-cli flash [OPTIONS] FILE", "--wait-replug[=SECONDS]"}},
         {"set",
@@ -52,27 +30,8 @@ TEST(CliHelp, EveryHelpNamesTheProgramValuesAndGlobalOptionsAsUsersWriteThem) {
         {"backup", {"Usage: dormane-cli backup [OPTIONS] FILE"}},
         {"doctor", {"--report FILE"}},
     };
-    for (const std::string& command : commands)
-        cases.push_back({command, {"Usage: dormane-cli " + command}});
-    const std::vector<std::string> global = {"--json",     "--simulate[=SCENARIO]", "--record FILE",
-                                             "-q,--quiet", "-v,--verbose",          "--progress",
-                                             "--trace"};
-    for (const HelpCase& c : cases) {
-        std::vector<std::string> args;
-        if (!c.command.empty())
-            args.push_back(c.command);
-        args.push_back("--help");
-        const auto r = testsupport::RunCliArgs(args);
-        SCOPED_TRACE("dormane-cli " + c.command + " --help");
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        for (const char* internal : {"{", "}", "TEXT", "REQUIRED", DORMANE_CLI_PATH})
-            EXPECT_EQ(r.out.find(internal), std::string::npos) << internal << " in\n" << r.out;
-        for (const std::string& option : global)
-            EXPECT_NE(r.out.find("  " + option + " "), std::string::npos) << option << " not in\n"
-                                                                          << r.out;
-        for (const std::string& text : c.has)
-            EXPECT_NE(r.out.find(text), std::string::npos) << text << " not in\n" << r.out;
-    }
+    for (const clitest::HelpCase& c : cases)
+        clitest::CheckHelp(c);
 }
 
 // ---------------------------------------------------------------- data and messages

@@ -2,11 +2,23 @@
 // script(1) gives the program.
 #include "../engine/ShellRunner.h"
 #include "CliFixture.h"
+#include "HelpChecks.h"
 #include "ImageBuilder.h"
 
 using namespace clitest;
 
 namespace {
+
+// Every command the help lists, a command added later too. The help is made by the same code
+// on every platform; here, where a program starts in milliseconds, each one is read.
+TEST(CliHelp, EveryListedCommandsHelpNamesTheProgramAndTheGlobalOptions) {
+    const auto top = testsupport::RunCliArgs({"--help"});
+    ASSERT_EQ(top.exitCode, 0) << top.out << top.err;
+    const std::vector<std::string> commands = CommandsInHelp(top.out);
+    EXPECT_GE(commands.size(), 7u) << top.out;
+    for (const std::string& command : commands)
+        CheckHelp({command, {"Usage: dormane-cli " + command}});
+}
 
 class CliOnTerminal : public CliOnSimulator {
 protected:

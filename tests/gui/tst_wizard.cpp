@@ -218,7 +218,8 @@ private:
     // checking that Retry has the focus.
     bool m_bKeyboard = false;
     QList<Shown> m_shown;
-    int m_nNetDown = 0; // coming network tests that find no network
+    int m_boxOffCentre = -1; // how far the last message box's centre was from the wizard's
+    int m_nNetDown = 0;      // coming network tests that find no network
     int m_nNetTests = 0;
 };
 
@@ -233,6 +234,7 @@ void TestWizard::init() {
     dormane::ClearArrivedSignal();
     m_answers.clear();
     m_shown.clear();
+    m_boxOffCentre = -1;
     m_nNetDown = 0;
     m_nNetTests = 0;
     // The network test asks this instead of the machine.
@@ -348,6 +350,10 @@ void TestWizard::AnswerModal(QDialog& dialog) {
         const bool overStart = m_wizard && m_wizard->isVisible() && m_wizard->m_pPageStart &&
                                m_wizard->m_pPageStart->isVisible();
         m_shown.append({0, warning->m_stMessage->text(), overStart});
+        // Over the wizard, never at the screen's corner.
+        if (m_wizard && m_wizard->isVisible())
+            m_boxOffCentre = (dialog.frameGeometry().center() - m_wizard->frameGeometry().center())
+                                 .manhattanLength();
         QTest::mouseClick(warning->m_btnRetry, Qt::LeftButton);
         return;
     }
@@ -1081,6 +1087,8 @@ void TestWizard::closeDuringBurn() {
     QCOMPARE(m_shown.size(), 1);
     QCOMPARE(m_shown[0].code, 0u);
     QCOMPARE(m_shown[0].title, kBurnRunningText);
+    QVERIFY2(m_boxOffCentre >= 0 && m_boxOffCentre <= 2,
+             qPrintable(QString::number(m_boxOffCentre)));
     QVERIFY(!m_wizard->Ended());
     QVERIFY(!m_wizard->ClosePending());
     QVERIFY(m_wizard->isVisible());
