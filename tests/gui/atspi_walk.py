@@ -120,6 +120,25 @@ def start(program, scenario, home, base):
     return process, app
 
 
+def check_window_class(process):
+    """Docks match a window to its desktop entry by the entry's StartupWMClass: the window's
+    own class must be that name."""
+    entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                         "org.dormane.dormane.desktop")
+    wanted = None
+    with open(entry) as f:
+        for line in f:
+            if line.startswith("StartupWMClass="):
+                wanted = line.strip().split("=", 1)[1]
+    check(wanted is not None, "the desktop entry names a StartupWMClass")
+    if wanted is None:
+        return
+    found = subprocess.run(["xdotool", "search", "--all", "--pid", str(process.pid), "--class",
+                            "^" + wanted + "$"], capture_output=True, text=True)
+    check(found.stdout.strip() != "",
+          "a window of the program has the class " + wanted + " (StartupWMClass)")
+
+
 def switch(program, base):
     """A whole switch to "Enable" on a speaker running 8.03."""
     with tempfile.TemporaryDirectory() as home:
@@ -129,6 +148,7 @@ def switch(program, base):
             return
         wait_for(lambda: heading(app) == "Welcome to the Dormane", "the start page")
         check(find(app, "push button", "Close") is not None, "the close button is named Close")
+        check_window_class(process)
         check_tree(app, "start page")
         press(app, "Start")
         wait_for(lambda: heading(app) == "Before proceeding, please make sure the following:",
