@@ -1,6 +1,6 @@
 // Whole walks through the wizard's flow with a fake window: what the user does and what the
 // workers post, in order, and what the flow asked the window to do.
-#include "WizardFlow.h"
+#include "wizard/core/WizardFlow.h"
 
 #include "Download.h"
 #include "Network.h"

@@ -1,8 +1,8 @@
 // The wizard's download worker with a real download, through the flow as a window drives it:
 // a close during a download from a file:// mirror whose image is a FIFO completes (the
 // download refuses the FIFO instead of waiting in its open for a writer).
-#include "WizardFlow.h"
-#include "WizardWorkers.h"
+#include "wizard/core/WizardFlow.h"
+#include "wizard/core/WizardWorkers.h"
 
 #include "Download.h"
 #include "Paths.h"

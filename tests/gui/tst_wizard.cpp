@@ -1,16 +1,16 @@
 // The wizard's state table walked through the real window, against the simulated speaker and
 // a local firmware base: every page, every warning and where each answer leads, the device
 // check's classification, and closing while a worker or the burn runs.
-#include "CDlgBase.h"
-#include "CPageWarning.h"
-#include "CPelkoFWUpdateApp.h"
-#include "CStaticText.h"
-#include "Controls.h"
-#include "DialogTemplates.h"
-#include "Modal.h"
-#include "Options.h"
-#include "Pages.h"
-#include "Palette.h"
+#include "wizard/core/DialogTemplates.h"
+#include "wizard/core/Options.h"
+#include "wizard/qt/CDlgBase.h"
+#include "wizard/qt/CPageWarning.h"
+#include "wizard/qt/CPelkoFWUpdateApp.h"
+#include "wizard/qt/CStaticText.h"
+#include "wizard/qt/Controls.h"
+#include "wizard/qt/Modal.h"
+#include "wizard/qt/Pages.h"
+#include "wizard/qt/Palette.h"
 
 #include "BurnShield.h"
 #include "Download.h"

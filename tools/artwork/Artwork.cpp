@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "GifEncoder.h"
+#include "wizard/gif/GifEncoder.h"
 
 namespace artwork {
 
