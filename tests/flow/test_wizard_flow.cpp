@@ -30,8 +30,9 @@ struct Speaker {
     bool notAccessible = false; // on the bus, but the system refused to let it be opened
 };
 
-// Records every request as a short line; answers warnings from a script.
-class FakeWindow : public IWizardWindow {
+// Stands in for the view and the services at once: records every request as a short line,
+// in one log, and answers warnings from a script.
+class FakeWindow : public IWizardView, public IWizardServices {
 public:
     CWizardFlow* flow = nullptr;
     Speaker speaker;
@@ -859,7 +860,7 @@ class WizardWalk : public ::testing::TestWithParam<Walk> {};
 TEST_P(WizardWalk, EndsWhereExpected) {
     const Walk& walk = GetParam();
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     window.flow = &flow;
     window.speaker = walk.speaker;
     window.network = walk.network;
@@ -908,7 +909,7 @@ TEST(WizardFlowAccess, HelperResultLeadsToTheCheckOrBackToThePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         window.speaker = kNoAccess;
         window.accessWay = AccessWay::AllowHelper;
@@ -928,7 +929,7 @@ TEST(WizardFlowAccess, HelperResultLeadsToTheCheckOrBackToThePage) {
     }
 }
 
-using Steps = IWizardWindow::Steps;
+using Steps = IWizardView::Steps;
 
 // The frame and the step indicator of each page, and the worker it starts.
 struct PageCase {
@@ -955,7 +956,7 @@ TEST(WizardFlowPages, EachPageSetsItsFrameStepAndWorker) {
     for (const PageCase& c : kPages) {
         SCOPED_TRACE(c.page);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         ASSERT_EQ(flow.SwitchPage(c.page), 1);
         EXPECT_EQ(flow.m_nCurPage, c.page);
@@ -979,7 +980,7 @@ TEST(WizardFlowPages, EachPageSetsItsFrameStepAndWorker) {
 // The keyboard focus on each page is its way on, and on the mode page the option it shows as
 // chosen; never the close button. Enter on a hidden "Next" or "Back" does nothing.
 TEST(WizardFlowKeyboard, EachPageFocusesItsMainAction) {
-    using Focus = IWizardWindow::Focus;
+    using Focus = IWizardView::Focus;
     struct Case {
         int page;
         bool currentMode;
@@ -993,7 +994,7 @@ TEST(WizardFlowKeyboard, EachPageFocusesItsMainAction) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.page << " " << c.currentMode);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         flow.m_bCurrentMode = c.currentMode;
         flow.SwitchPage(c.page);
@@ -1022,7 +1023,7 @@ TEST(WizardFlowKeyboard, HiddenNextAndBackDoNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         flow.SwitchPage(kStart);
         RunSteps(flow, window, c.steps);
@@ -1037,9 +1038,9 @@ TEST(WizardFlowKeyboard, HiddenNextAndBackDoNothing) {
 
 // After a warning the focus is on the main action of the page that follows it.
 TEST(WizardFlowKeyboard, AfterAWarningTheNextPageHasTheFocus) {
-    using Focus = IWizardWindow::Focus;
+    using Focus = IWizardView::Focus;
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     window.flow = &flow;
     window.answers = {CANCEL, OK};
     flow.SwitchPage(kStart);
@@ -1061,7 +1062,7 @@ TEST(WizardFlowKeyboard, AfterAWarningTheNextPageHasTheFocus) {
 TEST(WizardFlowPages, OutOfRangeIsRefusedAndChangesNothing) {
     for (int page : {-1, CWizardFlow::PAGE_FINISH + 1}) {
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         flow.SwitchPage(kMode);
         window.log.clear();
@@ -1074,7 +1075,7 @@ TEST(WizardFlowPages, OutOfRangeIsRefusedAndChangesNothing) {
 
 TEST(WizardFlowMessages, OthersAreNotTheWizards) {
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     window.flow = &flow;
     for (unsigned message : {WM_USER, WM_USER + 2u, WM_USER + 7u, 0u})
         EXPECT_FALSE(flow.WindowProc(message, 0, 0)) << message;
@@ -1109,7 +1110,7 @@ TEST(WizardFlowMode, DecidedFromWordTextOrBackup) {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE(std::string(c.fwVersion) + "/" + c.versionText);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         flow.m_strFwVersion = c.fwVersion;
         flow.m_strVersionText = c.versionText;
         flow.m_bDamaged = c.damaged;
@@ -1124,7 +1125,7 @@ TEST(WizardFlowMode, DecidedFromWordTextOrBackup) {
 
 TEST(WizardFlowMode, ResetCheckForgetsTheRepair) {
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     flow.m_bDamaged = true;
     flow.m_bUnfinishedBurn = true;
     flow.m_wRepairFw = 0x0803;

@@ -8,8 +8,8 @@ namespace status = dormane::status;
 
 namespace {
 
-using Steps = IWizardWindow::Steps;
-constexpr IWizardWindow::Frame kPageFrames[] = {
+using Steps = IWizardView::Steps;
+constexpr IWizardView::Frame kPageFrames[] = {
     {Steps::Hidden, "Start", true, false},  // PAGE_START
     {Steps::Shown, "Next", true, true},     // PAGE_STEP1
     {Steps::Shown, "Next", false, false},   // PAGE_CHECK
@@ -33,7 +33,7 @@ dormane::res::AccessPage NoAccessPage(dormane::AccessWay way) {
 
 } // namespace
 
-const IWizardWindow::Frame* CWizardFlow::PageFrame(int page) {
+const IWizardView::Frame* CWizardFlow::PageFrame(int page) {
     if (page < PAGE_START || page > PAGE_FINISH)
         return nullptr;
     return &kPageFrames[page];
@@ -54,62 +54,62 @@ int CWizardFlow::StepOfPage(int page) {
     }
 }
 
-IWizardWindow::Focus CWizardFlow::MainAction(int page, bool mode) {
-    using Focus = IWizardWindow::Focus;
+IWizardView::Focus CWizardFlow::MainAction(int page, bool mode) {
+    using Focus = IWizardView::Focus;
     if (page == PAGE_STEP2)
         return mode ? Focus::Enable : Focus::Disable;
-    const IWizardWindow::Frame* frame = PageFrame(page);
+    const IWizardView::Frame* frame = PageFrame(page);
     return frame && frame->nextShown ? Focus::Next : Focus::None;
 }
 
 // --- pages ---------------------------------------------------------------------------------
 
 int CWizardFlow::SwitchPage(int page) {
-    const IWizardWindow::Frame* frame = PageFrame(page);
+    const IWizardView::Frame* frame = PageFrame(page);
     if (!frame)
         return 0;
-    m_wnd.SetFrame(*frame);
+    m_view.SetFrame(*frame);
     // The mode chosen on the mode page is the mode that is downloaded and written.
     if (page == PAGE_STEP3) {
         bool mode = false;
-        if (m_wnd.ReadChosenMode(mode))
+        if (m_view.ReadChosenMode(mode))
             m_bChosenMode = mode;
     }
     if (page != PAGE_STEP4)
-        m_wnd.StopReplugWatch();
-    m_wnd.ShowPage(page);
-    m_wnd.FocusMainAction(MainAction(page, m_bCurrentMode));
+        m_services.StopReplugWatch();
+    m_view.ShowPage(page);
+    m_view.FocusMainAction(MainAction(page, m_bCurrentMode));
     switch (page) {
     case PAGE_CHECK:
         m_bCheckRunning = true;
-        m_wnd.StartWorker(IWizardWindow::WORKER_CHECK);
+        m_services.StartWorker(IWizardServices::WORKER_CHECK);
         break;
     case PAGE_STEP3:
         m_bDownloadRunning = true;
-        m_wnd.StartWorker(IWizardWindow::WORKER_DOWNLOAD);
+        m_services.StartWorker(IWizardServices::WORKER_DOWNLOAD);
         break;
     case PAGE_STEP4:
-        m_wnd.StartWorker(IWizardWindow::WORKER_REPLUG);
+        m_services.StartWorker(IWizardServices::WORKER_REPLUG);
         break;
     default:
         break;
     }
     m_nCurPage = page;
-    m_wnd.SetStepCurrent(StepOfPage(page));
+    m_view.SetStepCurrent(StepOfPage(page));
     return 1;
 }
 
 void CWizardFlow::ShowError(unsigned code) {
-    m_wnd.HideAll();
-    const int answer = m_wnd.ShowWarning(code);
-    m_wnd.DetachSpeaker();
+    m_view.HideAll();
+    const int answer = m_view.ShowWarning(code);
+    m_services.DetachSpeaker();
     SwitchPage(answer == kAnswerOk ? PAGE_CHECK : PAGE_STEP1);
 }
 
 void CWizardFlow::ShowUnsupported() {
-    m_wnd.HideAll();
-    const int answer = m_wnd.ShowWarning(WARN_UNSUPPORTED);
-    m_wnd.DetachSpeaker();
+    m_view.HideAll();
+    const int answer = m_view.ShowWarning(WARN_UNSUPPORTED);
+    m_services.DetachSpeaker();
     if (answer == kAnswerOk)
         SwitchPage(PAGE_STEP1);
     else
@@ -117,9 +117,9 @@ void CWizardFlow::ShowUnsupported() {
 }
 
 void CWizardFlow::ShowSpeakerBusy() {
-    m_wnd.HideAll();
-    const int answer = m_wnd.ShowWarning(WARN_SPEAKER_BUSY);
-    m_wnd.DetachSpeaker();
+    m_view.HideAll();
+    const int answer = m_view.ShowWarning(WARN_SPEAKER_BUSY);
+    m_services.DetachSpeaker();
     if (answer == kAnswerOk)
         SwitchPage(PAGE_CHECK);
     else
@@ -128,9 +128,9 @@ void CWizardFlow::ShowSpeakerBusy() {
 
 void CWizardFlow::ShowNoAccess(dormane::res::AccessPage page) {
     using dormane::res::AccessPage;
-    m_wnd.HideAll();
-    const int answer = m_wnd.ShowNoAccess(page);
-    m_wnd.DetachSpeaker();
+    m_view.HideAll();
+    const int answer = m_view.ShowNoAccess(page);
+    m_services.DetachSpeaker();
     const bool helper = page == AccessPage::Allow || page == AccessPage::AllowRefused ||
                         page == AccessPage::AllowFailed;
     if (answer == kAnswerOk && helper)
@@ -145,13 +145,13 @@ void CWizardFlow::ShowNoAccess(dormane::res::AccessPage page) {
 
 void CWizardFlow::StartAllow() {
     // The check page, without its worker: the helper runs first, the check after it.
-    m_wnd.SetFrame(kPageFrames[PAGE_CHECK]);
-    m_wnd.ShowPage(PAGE_CHECK);
-    m_wnd.FocusMainAction(MainAction(PAGE_CHECK, m_bCurrentMode));
+    m_view.SetFrame(kPageFrames[PAGE_CHECK]);
+    m_view.ShowPage(PAGE_CHECK);
+    m_view.FocusMainAction(MainAction(PAGE_CHECK, m_bCurrentMode));
     m_nCurPage = PAGE_CHECK;
-    m_wnd.SetStepCurrent(StepOfPage(PAGE_CHECK));
+    m_view.SetStepCurrent(StepOfPage(PAGE_CHECK));
     m_bAccessRunning = true;
-    m_wnd.StartWorker(IWizardWindow::WORKER_ACCESS);
+    m_services.StartWorker(IWizardServices::WORKER_ACCESS);
 }
 
 // --- navigation ----------------------------------------------------------------------------
@@ -176,7 +176,7 @@ void CWizardFlow::OnBnClickedBack() {
 
 bool CWizardFlow::BurnRunning() {
     int percent = 0;
-    return m_wnd.BurnProgress(percent) == status::kBurnRunning;
+    return m_services.BurnProgress(percent) == status::kBurnRunning;
 }
 
 void CWizardFlow::RequestClose() {
@@ -184,21 +184,21 @@ void CWizardFlow::RequestClose() {
         return;
     // Closing now would leave a half-written EEPROM.
     if (BurnRunning()) {
-        m_wnd.ShowMessage(kBurnRunningText);
+        m_view.ShowMessage(kBurnRunningText);
         return;
     }
     // A worker uses the window until its message arrives: close then. The access helper
     // is not stopped: it finishes, or undoes its own steps.
     if (WorkerRunning()) {
         m_bClosePending = true;
-        m_wnd.ShowClosePending();
+        m_view.ShowClosePending();
         // The check's image read can last minutes on a slow speaker: it stops between two
         // transfers instead.
         if (m_bCheckRunning)
-            m_wnd.CancelCheck();
+            m_services.CancelCheck();
         if (m_bDownloadRunning) {
-            m_wnd.CancelDownloads();
-            m_wnd.SetTimer(IDT_CANCEL_DOWNLOAD, kProgressPeriodMs);
+            m_services.CancelDownloads();
+            m_view.SetTimer(IDT_CANCEL_DOWNLOAD, kProgressPeriodMs);
         }
         return;
     }
@@ -209,9 +209,11 @@ void CWizardFlow::EndWizard() {
     if (m_bEnded)
         return;
     m_bEnded = true;
-    m_wnd.KillTimer(IDT_UPDATE_PROGRESS);
-    m_wnd.KillTimer(IDT_CANCEL_DOWNLOAD);
-    m_wnd.Close();
+    m_view.KillTimer(IDT_UPDATE_PROGRESS);
+    m_view.KillTimer(IDT_CANCEL_DOWNLOAD);
+    // The watch would post to a window that is gone.
+    m_services.StopReplugWatch();
+    m_view.Close();
 }
 
 // --- messages and the progress timer -------------------------------------------------------
@@ -223,7 +225,7 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         break;
     case WM_DOWNLOAD_DONE:
         m_bDownloadRunning = false;
-        m_wnd.KillTimer(IDT_CANCEL_DOWNLOAD);
+        m_view.KillTimer(IDT_CANCEL_DOWNLOAD);
         break;
     case WM_ACCESS_DONE:
         m_bAccessRunning = false;
@@ -250,11 +252,11 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         if (wParam == status::kSpeakerBusy)
             ShowSpeakerBusy(); // another program is burning it
         else if (wParam == status::kSuccess)
-            m_wnd.Post(WM_NETTEST_DONE, m_wnd.TestNetwork() == dormane::kNetworkAlive
-                                            ? dormane::kNetworkAlive
-                                            : dormane::kNetworkDown);
+            m_view.Post(WM_NETTEST_DONE, m_services.TestNetwork() == dormane::kNetworkAlive
+                                             ? dormane::kNetworkAlive
+                                             : dormane::kNetworkDown);
         else if ((wParam == status::kFailure || wParam == status::kNoDevice) && m_bNotAccessible)
-            ShowNoAccess(NoAccessPage(m_wnd.SpeakerAccessWay()));
+            ShowNoAccess(NoAccessPage(m_services.SpeakerAccessWay()));
         else if (wParam == status::kFailure || wParam == status::kNoDevice)
             ShowError(WARN_NO_SPEAKER);
         break;
@@ -278,7 +280,7 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
     }
     case WM_UPDATE_DONE:
         // Asked to end while the burn ran (a logout, a polite kill): it has ended now.
-        if (m_wnd.ArrivedSignal() != 0) {
+        if (m_services.ArrivedSignal() != 0) {
             m_nExitCode = wParam == status::kBurnVerified ? 0 : kExitBurnFailed;
             EndWizard();
         } else if (wParam == status::kBurnVerified)
@@ -311,29 +313,29 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
 
 int CWizardFlow::StartUpdate() {
     // Only the image of the chosen mode may be written, whatever the server sent.
-    const int result = m_wnd.StartBurn(ChosenFirmware());
+    const int result = m_services.StartBurn(ChosenFirmware());
     if (result == status::kSuccess)
-        m_wnd.SetTimer(IDT_UPDATE_PROGRESS, kProgressPeriodMs);
+        m_view.SetTimer(IDT_UPDATE_PROGRESS, kProgressPeriodMs);
     return result;
 }
 
 void CWizardFlow::OnTimer(int id) {
     if (id == IDT_CANCEL_DOWNLOAD) {
-        m_wnd.CancelDownloads();
+        m_services.CancelDownloads();
         return;
     }
     if (id != IDT_UPDATE_PROGRESS)
         return;
     int percent = 0;
-    const int state = m_wnd.BurnProgress(percent);
+    const int state = m_services.BurnProgress(percent);
     if (state == status::kBurnRunning) {
-        m_wnd.SetProgress(percent);
+        m_view.SetProgress(percent);
         return;
     }
     // A burn that reports success short of 100 percent counts as failed.
     const bool done = state == status::kBurnVerified && percent == 100;
-    m_wnd.Post(WM_UPDATE_DONE, done ? status::kBurnVerified : status::kBurnFailed);
-    m_wnd.KillTimer(IDT_UPDATE_PROGRESS);
+    m_view.Post(WM_UPDATE_DONE, done ? status::kBurnVerified : status::kBurnFailed);
+    m_view.KillTimer(IDT_UPDATE_PROGRESS);
 }
 
 // --- the current setting -------------------------------------------------------------------

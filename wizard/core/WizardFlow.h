@@ -7,16 +7,10 @@
 #include <cstdint>
 #include <string>
 
-// What the flow asks of the window that shows the wizard. Every call comes on the window
-// thread; none of them decides anything.
-class IWizardWindow {
+// What the flow asks of the view that shows the wizard (the Qt window, the Win32 window).
+// Every call comes on the window thread; none of them decides anything.
+class IWizardView {
 public:
-    enum Worker {
-        WORKER_CHECK,    // the device check; ends with WM_CHECK_DONE
-        WORKER_DOWNLOAD, // the image of the chosen mode; ends with WM_DOWNLOAD_DONE
-        WORKER_REPLUG,   // the power-cycle watch; may end with WM_REPLUG_DONE
-        WORKER_ACCESS,   // dormane::AllowSpeakerAccess; ends with WM_ACCESS_DONE
-    };
     // The frame's buttons for a page.
     enum class Steps { Hidden, Shown, Unchanged };
     struct Frame {
@@ -31,7 +25,7 @@ public:
     // another push button; on the mode page the focus is on the option shown as chosen.
     enum class Focus { None, Next, Enable, Disable };
 
-    virtual ~IWizardWindow() = default;
+    virtual ~IWizardView() = default;
 
     // Shows the page and hides the others. The mode page shows CWizardFlow::m_bCurrentMode,
     // the finish page CWizardFlow::m_bChosenMode, the check page its animation.
@@ -49,38 +43,53 @@ public:
     // Runs the version of warning 106 (the speaker is connected but may not be opened)
     // modally; returns CWizardFlow::kAnswerOk or IDCANCEL.
     virtual int ShowNoAccess(dormane::res::AccessPage page) = 0;
-    // How this computer can let Dormane open the speaker.
-    virtual dormane::AccessWay SpeakerAccessWay() = 0;
     // A message box with an OK button.
     virtual void ShowMessage(const char* text) = 0;
     // The mode the mode page shows now; false while the page was never made.
     virtual bool ReadChosenMode(bool& mode) = 0;
+    virtual void SetProgress(int percent) = 0;
+    // Queues a message for WindowProc.
+    virtual void Post(unsigned message, intptr_t wParam) = 0;
+    virtual void SetTimer(int id, int milliseconds) = 0;
+    virtual void KillTimer(int id) = 0;
+    // A close waits for a worker: show that it was seen and take no more input.
+    virtual void ShowClosePending() = 0;
+    // Ends the wizard's window; called once, after the power-cycle watch has stopped.
+    virtual void Close() = 0;
+};
+
+// What the flow asks of the engine and the worker threads, apart from any view; called on
+// the window thread. CWizardWorkers implements it once for both views.
+class IWizardServices {
+public:
+    enum Worker {
+        WORKER_CHECK,    // the device check; ends with WM_CHECK_DONE
+        WORKER_DOWNLOAD, // the image of the chosen mode; ends with WM_DOWNLOAD_DONE
+        WORKER_REPLUG,   // the power-cycle watch; may end with WM_REPLUG_DONE
+        WORKER_ACCESS,   // dormane::AllowSpeakerAccess; ends with WM_ACCESS_DONE
+    };
+
+    virtual ~IWizardServices() = default;
+
     virtual void StartWorker(Worker worker) = 0;
     // Asks a running device check to stop soon (it never stops while the EEPROM holds the
     // size probe's marker); it still ends with WM_CHECK_DONE.
     virtual void CancelCheck() = 0;
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
     virtual void StopReplugWatch() = 0;
-    // Queues a message for WindowProc.
-    virtual void Post(unsigned message, intptr_t wParam) = 0;
     // The network test: dormane::kNetworkAlive or kNetworkDown.
     virtual int TestNetwork() = 0;
-    virtual void SetTimer(int id, int milliseconds) = 0;
-    virtual void KillTimer(int id) = 0;
     // Asks every running download to stop.
     virtual void CancelDownloads() = 0;
     // Starts the burn of the downloaded image, which must be fwVersion; an engine status.
     virtual int StartBurn(uint16_t fwVersion) = 0;
     // The burn's state (kBurnRunning, kBurnVerified, ...) and its percentage.
     virtual int BurnProgress(int& percent) = 0;
-    virtual void SetProgress(int percent) = 0;
     virtual void DetachSpeaker() = 0;
-    // A close waits for a worker: show that it was seen and take no more input.
-    virtual void ShowClosePending() = 0;
+    // How this computer can let Dormane open the speaker.
+    virtual dormane::AccessWay SpeakerAccessWay() = 0;
     // The signal that asked the program to end, 0 when none did.
     virtual int ArrivedSignal() = 0;
-    // Ends the wizard's window; called once.
-    virtual void Close() = 0;
 };
 
 // The wizard's decisions, apart from any window: the page sequence and its buttons, the
@@ -118,14 +127,15 @@ public:
     static constexpr const char* kBurnRunningText =
         "The setting is being updated. Please wait until it has finished.";
 
-    explicit CWizardFlow(IWizardWindow& window) : m_wnd(window) {}
+    CWizardFlow(IWizardView& view, IWizardServices& services)
+        : m_view(view), m_services(services) {}
 
     // The frame's buttons of a page (a page index out of range gets none).
-    static const IWizardWindow::Frame* PageFrame(int page);
+    static const IWizardView::Frame* PageFrame(int page);
     // The step button (0 to 3) that is current on a page.
     static int StepOfPage(int page);
     // What has the keyboard focus on a page; mode is the option the mode page shows.
-    static IWizardWindow::Focus MainAction(int page, bool mode);
+    static IWizardView::Focus MainAction(int page, bool mode);
 
     int SwitchPage(int page);
     // "Next" and "Back" act only where the page shows them: Enter may reach a hidden
@@ -189,7 +199,8 @@ private:
     void EndWizard();
     bool BurnRunning();
 
-    IWizardWindow& m_wnd;
+    IWizardView& m_view;
+    IWizardServices& m_services;
     bool m_bCheckRunning = false;    // from its start until its message arrived
     bool m_bDownloadRunning = false; // likewise
     bool m_bAccessRunning = false;   // likewise

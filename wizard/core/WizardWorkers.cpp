@@ -1,18 +1,20 @@
 #include "wizard/core/WizardWorkers.h"
 
+#include "wizard/core/SpeakerAccess.h"
 #include "wizard/core/WizardFlow.h"
 #include "wizard/core/WizardMessages.h"
 
 #include "Backup.h"
+#include "BurnShield.h"
 #include "Discovery.h"
 #include "Download.h"
 #include "FWUpdateInterface.h"
+#include "Network.h"
 #include "Paths.h"
 #include "Replug.h"
 #include "Status.h"
 #include "Transport.h"
 #include "UpdateManager.h"
-#include "wizard/core/SpeakerAccess.h"
 
 #include <chrono>
 #include <cstdio>
@@ -158,18 +160,18 @@ unsigned CWizardWorkers::DownloadThreadProc(CWizardWorkers* workers) {
 
 // --- the power-cycle watch -------------------------------------------------------------------
 
-void CWizardWorkers::Start(IWizardWindow::Worker worker) {
+void CWizardWorkers::StartWorker(Worker worker) {
     switch (worker) {
-    case IWizardWindow::WORKER_CHECK:
+    case WORKER_CHECK:
         StartCheck();
         break;
-    case IWizardWindow::WORKER_DOWNLOAD:
+    case WORKER_DOWNLOAD:
         StartDownload();
         break;
-    case IWizardWindow::WORKER_REPLUG:
+    case WORKER_REPLUG:
         StartReplugWatch();
         break;
-    case IWizardWindow::WORKER_ACCESS:
+    case WORKER_ACCESS:
         StartAccess();
         break;
     }
@@ -212,4 +214,20 @@ unsigned CWizardWorkers::ReplugThreadProc(CWizardWorkers* workers,
         workers->m_post(WM_REPLUG_DONE, dormane::ReplugRuns(outcome, fwVersion) ? 1 : 0);
     workers->m_bReplugDone = true;
     return 0;
+}
+
+int CWizardWorkers::TestNetwork() {
+    return dormane::IsNetworkAlive();
+}
+
+void CWizardWorkers::CancelDownloads() {
+    dormane::CancelDownloads();
+}
+
+dormane::AccessWay CWizardWorkers::SpeakerAccessWay() {
+    return dormane::SpeakerAccessWay();
+}
+
+int CWizardWorkers::ArrivedSignal() {
+    return dormane::ArrivedSignal();
 }

@@ -19,11 +19,12 @@ class UsbBackend;
 // The wizard's worker threads and the engine they share, apart from any window: the device
 // check, the download and the power-cycle watch each run on a thread of their own and end by
 // posting one message to the window. Both wizard windows (Qt, Win32) own one and hand it a
-// poster; the threads never touch a window.
+// poster; the threads never touch a window. These are the flow's services, the same for
+// both views.
 //
 // Ownership: the flow and the poster's window must outlive this object; its destructor
 // waits for every thread, so nothing is posted after it.
-class CWizardWorkers {
+class CWizardWorkers : public IWizardServices {
 public:
     // Queues a message for the window thread; called from the workers.
     using Poster = std::function<void(unsigned message, intptr_t wParam)>;
@@ -32,7 +33,7 @@ public:
     static constexpr uint16_t kDefaultProductId = 0x0082;
 
     CWizardWorkers(CWizardFlow& flow, Poster post);
-    ~CWizardWorkers();
+    ~CWizardWorkers() override;
     CWizardWorkers(const CWizardWorkers&) = delete;
     CWizardWorkers& operator=(const CWizardWorkers&) = delete;
 
@@ -41,30 +42,35 @@ public:
     int InitEngine();
     FWUpdateInterface* Engine() const { return m_pUpdate.get(); }
 
-    // The thread the flow asks a window for.
-    void Start(IWizardWindow::Worker worker);
+    // --- the flow's services (IWizardServices) -----------------------------------------------
+    // The thread the flow asks for.
+    void StartWorker(Worker worker) override;
     // One thread per visit of the check page, of the progress page, of the power-cycle page.
     void StartCheck();
     // Asks the running check to end soon: its attach stops between two transfers (never
     // while the size probe's marker is on the EEPROM) and no other attach follows. The check
     // still posts WM_CHECK_DONE.
-    void CancelCheck();
+    void CancelCheck() override;
     void StartDownload();
     void StartReplugWatch();
     // Runs the access helper (Windows' prompt first) and posts WM_ACCESS_DONE.
     void StartAccess();
     // Stops the power-cycle watch if it runs and waits for it; it posts nothing after.
-    void StopReplugWatch();
+    void StopReplugWatch() override;
     // Waits for every worker; a running download is cancelled, again and again until it
     // ends (one that had not begun listening for the cancel yet is cancelled too).
     void WaitForAll();
     // The watch has posted its message (or was stopped) and its thread is ending.
     bool ReplugWatchDone() const { return m_bReplugDone.load(); }
 
-    void DetachSpeaker();
+    void DetachSpeaker() override;
     // Hands the downloaded image to the engine; it must hold fwVersion.
-    int StartBurn(uint16_t fwVersion);
-    int BurnProgress(int& percent);
+    int StartBurn(uint16_t fwVersion) override;
+    int BurnProgress(int& percent) override;
+    int TestNetwork() override;
+    void CancelDownloads() override;
+    dormane::AccessWay SpeakerAccessWay() override;
+    int ArrivedSignal() override;
 
     // --- device-check thread ---------------------------------------------------------------
     // Attaches the speaker (discovery as fallback), reads its firmware version and what it

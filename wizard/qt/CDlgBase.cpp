@@ -32,8 +32,9 @@ static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY &&
               CWizardFlow::WARN_NO_ACCESS == WARN_NO_ACCESS);
 
-// What the flow asks of this window, done with the window's widgets, threads and engine.
-class CDlgBase::CFlowWindow : public IWizardWindow {
+// What the flow asks of this window, done with the window's widgets; the engine and the
+// worker threads are the flow's services (CWizardWorkers), not the window's.
+class CDlgBase::CFlowWindow : public IWizardView {
 public:
     explicit CFlowWindow(CDlgBase& dialog) : d(dialog) {}
 
@@ -83,7 +84,6 @@ public:
         CPageWarning warning(FindAccessText(page), &d);
         return warning.DoModal();
     }
-    dormane::AccessWay SpeakerAccessWay() override { return dormane::SpeakerAccessWay(); }
     void ShowMessage(const char* text) override {
         dormane::ui::MessageBox(&d, QString::fromUtf8(text));
     }
@@ -93,30 +93,18 @@ public:
         mode = d.m_pPageStep2->GetMode();
         return true;
     }
-    void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
-    void CancelCheck() override { d.m_workers.CancelCheck(); }
-    void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override { ::PostMessage(&d, message, wParam, 0); }
-    int TestNetwork() override { return dormane::IsNetworkAlive(); }
     void SetTimer(int id, int milliseconds) override { d.SetTimer(id, milliseconds); }
     void KillTimer(int id) override { d.KillTimer(id); }
-    void CancelDownloads() override { dormane::CancelDownloads(); }
-    int StartBurn(uint16_t fwVersion) override { return d.m_workers.StartBurn(fwVersion); }
-    int BurnProgress(int& percent) override { return d.m_workers.BurnProgress(percent); }
     void SetProgress(int percent) override {
         if (d.m_pPageStep3)
             d.m_pPageStep3->SetProgress(percent);
     }
-    void DetachSpeaker() override { d.m_workers.DetachSpeaker(); }
     void ShowClosePending() override {
         d.setCursor(Qt::BusyCursor);
         d.setEnabled(false);
     }
-    int ArrivedSignal() override { return dormane::ArrivedSignal(); }
-    void Close() override {
-        d.m_workers.StopReplugWatch();
-        d.done(dormane::ui::IDCANCEL);
-    }
+    void Close() override { d.done(dormane::ui::IDCANCEL); }
 
 private:
     CDlgBase& d;
@@ -124,7 +112,8 @@ private:
 
 CDlgBase::CDlgBase(QWidget* parent)
     : CDialogEx(IDD_MAIN, parent), m_pFlowWindow(std::make_unique<CFlowWindow>(*this)),
-      m_flow(*m_pFlowWindow), m_workers(m_flow, [this](unsigned message, intptr_t wParam) {
+      m_flow(*m_pFlowWindow, m_workers),
+      m_workers(m_flow, [this](unsigned message, intptr_t wParam) {
           ::PostMessage(this, message, wParam, 0);
       }) {
     // The local application-data folder and the firmware temp path below it; the Temp

@@ -39,8 +39,9 @@ static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
               CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY &&
               CWizardFlow::WARN_NO_ACCESS == WARN_NO_ACCESS);
 
-// What the flow asks of this window, done with the window's controls, workers and engine.
-class CDlgBase::CFlowWindow : public IWizardWindow {
+// What the flow asks of this window, done with the window's controls; the engine and the
+// worker threads are the flow's services (CWizardWorkers), not the window's.
+class CDlgBase::CFlowWindow : public IWizardView {
 public:
     explicit CFlowWindow(CDlgBase& dialog) : d(dialog) {}
 
@@ -97,7 +98,6 @@ public:
         CPageWarning warning(FindAccessText(page), d.m_hWnd);
         return static_cast<int>(warning.DoModal());
     }
-    dormane::AccessWay SpeakerAccessWay() override { return dormane::SpeakerAccessWay(); }
     void ShowMessage(const char* text) override {
         MessageBoxW(d.m_hWnd, dormane::win::Widen(text).c_str(), kAppName, MB_OK);
     }
@@ -107,34 +107,22 @@ public:
         mode = d.m_pPageStep2->GetMode() != FALSE;
         return true;
     }
-    void StartWorker(Worker worker) override { d.m_workers.Start(worker); }
-    void CancelCheck() override { d.m_workers.CancelCheck(); }
-    void StopReplugWatch() override { d.m_workers.StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override {
         PostMessageW(d.m_hWnd, message, static_cast<WPARAM>(wParam), 0);
     }
-    int TestNetwork() override { return dormane::IsNetworkAlive(); }
     void SetTimer(int id, int milliseconds) override {
         ::SetTimer(d.m_hWnd, static_cast<UINT_PTR>(id), static_cast<UINT>(milliseconds), nullptr);
     }
     void KillTimer(int id) override { ::KillTimer(d.m_hWnd, static_cast<UINT_PTR>(id)); }
-    void CancelDownloads() override { dormane::CancelDownloads(); }
-    int StartBurn(uint16_t fwVersion) override { return d.m_workers.StartBurn(fwVersion); }
-    int BurnProgress(int& percent) override { return d.m_workers.BurnProgress(percent); }
     void SetProgress(int percent) override {
         if (d.m_pPageStep3)
             d.m_pPageStep3->SetProgress(percent);
     }
-    void DetachSpeaker() override { d.m_workers.DetachSpeaker(); }
     void ShowClosePending() override {
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
         EnableWindow(d.m_hWnd, FALSE);
     }
-    int ArrivedSignal() override { return dormane::ArrivedSignal(); }
-    void Close() override {
-        d.m_workers.StopReplugWatch();
-        d.EndDialog(IDCANCEL);
-    }
+    void Close() override { d.EndDialog(IDCANCEL); }
 
 private:
     CDlgBase& d;
@@ -142,7 +130,8 @@ private:
 
 CDlgBase::CDlgBase()
     : CDialogEx(IDD_MAIN, nullptr), m_pFlowWindow(std::make_unique<CFlowWindow>(*this)),
-      m_flow(*m_pFlowWindow), m_workers(m_flow, [this](unsigned message, intptr_t wParam) {
+      m_flow(*m_pFlowWindow, m_workers),
+      m_workers(m_flow, [this](unsigned message, intptr_t wParam) {
           PostMessageW(m_hWnd, message, static_cast<WPARAM>(wParam), 0);
       }) {
     // The local application-data folder and the firmware temp path below it; the Temp

@@ -27,6 +27,8 @@ class CDlgBase : public CDialogEx {
     class CFlowWindow;
     // First, so that the fields below that name the flow's state can refer to it.
     std::unique_ptr<CFlowWindow> m_pFlowWindow;
+    // The flow's view is m_pFlowWindow, its services m_workers (bound here, used only once
+    // both are made).
     CWizardFlow m_flow;
     CWizardWorkers m_workers;
 
