@@ -13,14 +13,15 @@
 #include <deque>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace status = dormane::status;
 
 namespace {
 
-// What the device check finds, written into the flow when the check worker starts, as the
-// real worker does before it posts WM_CHECK_DONE.
+// What the device check finds, handed to the flow with WM_CHECK_DONE, as the real worker's
+// findings are.
 struct Speaker {
     std::string fwVersion = "0803";
     std::string versionText;
@@ -36,6 +37,7 @@ class FakeWindow : public IWizardView, public IWizardServices {
 public:
     CWizardFlow* flow = nullptr;
     Speaker speaker;
+    CheckFindings checked; // what the last check started found
     int network = dormane::kNetworkAlive;
     int burnStart = status::kSuccess;
     int burnState = status::kBurnIdle;
@@ -117,13 +119,13 @@ public:
     void StartWorker(Worker worker) override {
         switch (worker) {
         case WORKER_CHECK:
-            flow->ResetCheck();
-            flow->m_strFwVersion = speaker.fwVersion;
-            flow->m_strVersionText = speaker.versionText;
-            flow->m_bDamaged = speaker.damaged;
-            flow->m_bUnfinishedBurn = speaker.unfinishedBurn;
-            flow->m_wRepairFw = speaker.repairFw;
-            flow->m_bNotAccessible = speaker.notAccessible;
+            checked = CheckFindings{};
+            checked.fwVersion = speaker.fwVersion;
+            checked.versionText = speaker.versionText;
+            checked.damaged = speaker.damaged;
+            checked.unfinishedBurn = speaker.unfinishedBurn;
+            checked.repairFw = speaker.repairFw;
+            checked.notAccessible = speaker.notAccessible;
             Note("worker check");
             break;
         case WORKER_ACCESS:
@@ -167,6 +169,8 @@ public:
     void DetachSpeaker() override { Note("detach"); }
     void ShowClosePending() override { Note("pending"); }
     int ArrivedSignal() override { return signal; }
+    // Taken once, as the real worker's slot is.
+    CheckFindings TakeCheckFindings() override { return std::exchange(checked, CheckFindings{}); }
     void Close() override {
         ++closes;
         Note("close");
@@ -1103,37 +1107,54 @@ const ModeCase kModes[] = {
     {"", "", false, false, 0, true},
     {"0813", "", true, false, 0x0803, false}, // repair follows the backup
     {"0803", "", false, true, 0x0813, true},
-    {"0803", "", true, true, 0, true}, // no backup: "Enable"
+    {"0803", "", true, true, 0, true},         // no backup: "Enable"
+    {"0800", "v8.0", false, false, 0, false},  // an unknown word leaves it to the text
+    {"080a", "v8.03", false, false, 0, false}, // a lower-case word is not one of the two
+    {"0813", "v8.03", false, false, 0, true},
 };
+
+// A check on the check page, whose findings arrive with its message.
+void Check(FakeWindow& window, CWizardFlow& flow, const Speaker& speaker) {
+    window.speaker = speaker;
+    flow.SwitchPage(CWizardFlow::PAGE_CHECK);
+    flow.WindowProc(WM_CHECK_DONE, status::kSuccess, 0);
+}
 
 TEST(WizardFlowMode, DecidedFromWordTextOrBackup) {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE(std::string(c.fwVersion) + "/" + c.versionText);
         FakeWindow window;
         CWizardFlow flow(window, window);
-        flow.m_strFwVersion = c.fwVersion;
-        flow.m_strVersionText = c.versionText;
-        flow.m_bDamaged = c.damaged;
-        flow.m_bUnfinishedBurn = c.unfinished;
-        flow.m_wRepairFw = c.repairFw;
+        window.flow = &flow;
+        Check(window, flow, {c.fwVersion, c.versionText, c.damaged, c.unfinished, c.repairFw});
         flow.m_bCurrentMode = !c.mode;
         EXPECT_EQ(flow.NeedsRepair(), c.damaged || c.unfinished);
         EXPECT_EQ(flow.DecideCurrentMode(), c.mode);
         EXPECT_EQ(flow.m_bCurrentMode, c.mode);
+        EXPECT_EQ(CWizardFlow::CurrentModeOf(flow.Findings()), c.mode);
     }
 }
 
-TEST(WizardFlowMode, ResetCheckForgetsTheRepair) {
+// A new check's findings replace the last one's whole, and only once its message arrived.
+TEST(WizardFlowMode, ANewCheckForgetsTheRepair) {
     FakeWindow window;
     CWizardFlow flow(window, window);
-    flow.m_bDamaged = true;
-    flow.m_bUnfinishedBurn = true;
-    flow.m_wRepairFw = 0x0803;
-    flow.m_bNotAccessible = true;
-    flow.ResetCheck();
+    window.flow = &flow;
+    Check(window, flow, {"0813", "", true, true, 0x0803, true});
+    ASSERT_TRUE(flow.NeedsRepair());
+    ASSERT_TRUE(flow.Findings().notAccessible);
+    // A message of that number while no check runs (on Windows: the dialog manager's
+    // DM_SETDEFID) hands over nothing.
+    flow.WindowProc(WM_CHECK_DONE, 1077, 0);
+    ASSERT_TRUE(flow.NeedsRepair()) << "a message while no check ran replaced the findings";
+    window.speaker = Speaker{};
+    flow.SwitchPage(CWizardFlow::PAGE_CHECK);
+    EXPECT_TRUE(flow.NeedsRepair()) << "the flow read a check's findings before its message";
+    flow.WindowProc(WM_CHECK_DONE, status::kSuccess, 0);
     EXPECT_FALSE(flow.NeedsRepair());
-    EXPECT_EQ(flow.m_wRepairFw, 0);
-    EXPECT_FALSE(flow.m_bNotAccessible);
+    EXPECT_EQ(flow.Findings().repairFw, 0);
+    EXPECT_FALSE(flow.Findings().notAccessible);
+    EXPECT_EQ(flow.Findings().fwVersion, "0803");
 }
 
 } // namespace

@@ -778,8 +778,8 @@ void TestWizard::currentSetting() {
     QFETCH(bool, mode);
     QVERIFY(Start(scenario));
     ToModePage();
-    QCOMPARE(QString::fromStdString(m_wizard->m_strFwVersion), fwVersion);
-    QCOMPARE(QString::fromStdString(m_wizard->m_strVersionText), versionText);
+    QCOMPARE(QString::fromStdString(m_wizard->Findings().fwVersion), fwVersion);
+    QCOMPARE(QString::fromStdString(m_wizard->Findings().versionText), versionText);
     QCOMPARE(int(m_wizard->m_wPid), pid);
     QVERIFY(m_wizard->m_bAttached);
     QCOMPARE(m_wizard->m_bCurrentMode, mode);
@@ -819,10 +819,10 @@ void TestWizard::classifyVersionText() {
     CDlgBase dialog; // not created: no engine, no window
     QCOMPARE(dialog.ClassifyCurrentSetting(versionText.toStdString()), byText);
     QCOMPARE(dialog.m_bCurrentMode, byText);
-    dialog.m_strFwVersion = fwVersion.toStdString();
-    dialog.m_strVersionText = versionText.toStdString();
-    QCOMPARE(dialog.DecideCurrentMode(), decided);
-    QCOMPARE(dialog.m_bCurrentMode, decided);
+    CheckFindings found;
+    found.fwVersion = fwVersion.toStdString();
+    found.versionText = versionText.toStdString();
+    QCOMPARE(CWizardFlow::CurrentModeOf(found), decided);
 }
 
 void TestWizard::backFromModeRunsNewCheck() {

@@ -221,6 +221,10 @@ void CWizardFlow::EndWizard() {
 bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
     switch (message) {
     case WM_CHECK_DONE:
+        // Only a running check has findings to hand over: on Windows the dialog manager's
+        // DM_SETDEFID carries the same number.
+        if (m_bCheckRunning)
+            m_findings = m_services.TakeCheckFindings();
         m_bCheckRunning = false;
         break;
     case WM_DOWNLOAD_DONE:
@@ -255,7 +259,8 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
             m_view.Post(WM_NETTEST_DONE, m_services.TestNetwork() == dormane::kNetworkAlive
                                              ? dormane::kNetworkAlive
                                              : dormane::kNetworkDown);
-        else if ((wParam == status::kFailure || wParam == status::kNoDevice) && m_bNotAccessible)
+        else if ((wParam == status::kFailure || wParam == status::kNoDevice) &&
+                 m_findings.notAccessible)
             ShowNoAccess(NoAccessPage(m_services.SpeakerAccessWay()));
         else if (wParam == status::kFailure || wParam == status::kNoDevice)
             ShowError(WARN_NO_SPEAKER);
@@ -292,7 +297,7 @@ bool CWizardFlow::WindowProc(unsigned message, intptr_t wParam, intptr_t) {
         if (wParam == dormane::kNetworkAlive) {
             DecideCurrentMode();
             SwitchPage(PAGE_STEP2);
-            if (!NeedsRepair() && m_strFwVersion != "0803" && m_strFwVersion != "0813")
+            if (!NeedsRepair() && m_findings.fwVersion != "0803" && m_findings.fwVersion != "0813")
                 ShowUnsupported();
         } else {
             ShowError(WARN_NO_NETWORK);
@@ -340,31 +345,30 @@ void CWizardFlow::OnTimer(int id) {
 
 // --- the current setting -------------------------------------------------------------------
 
-void CWizardFlow::ResetCheck() {
-    m_bDamaged = false;
-    m_bUnfinishedBurn = false;
-    m_wRepairFw = 0;
-    m_bNotAccessible = false;
+// The fourth character of the version text "0" means auto-standby is disabled.
+static bool TextSaysStandby(const std::string& text) {
+    return !(text.size() > 3 && text[3] == '0');
 }
 
 bool CWizardFlow::ClassifyCurrentSetting(const std::string& text) {
-    m_bCurrentMode = !(text.size() > 3 && text[3] == '0');
+    m_bCurrentMode = TextSaysStandby(text);
     return m_bCurrentMode;
 }
 
-bool CWizardFlow::DecideCurrentMode() {
-    if (NeedsRepair()) {
-        // "Enable" unless a backup says the speaker ran with auto-standby off.
-        m_bCurrentMode = m_wRepairFw != kAlwaysOnFirmware;
-        return m_bCurrentMode;
-    }
+bool CWizardFlow::CurrentModeOf(const CheckFindings& found) {
+    // "Enable" unless a backup says the speaker ran with auto-standby off.
+    if (found.NeedsRepair())
+        return found.repairFw != kAlwaysOnFirmware;
     // The version text stays empty when the first attach succeeds (discovery does not run),
     // so the firmware version word decides whenever it names one of the two builds.
-    if (m_strFwVersion == "0803")
-        m_bCurrentMode = false;
-    else if (m_strFwVersion == "0813")
-        m_bCurrentMode = true;
-    else
-        ClassifyCurrentSetting(m_strVersionText);
+    if (found.fwVersion == "0803")
+        return false;
+    if (found.fwVersion == "0813")
+        return true;
+    return TextSaysStandby(found.versionText);
+}
+
+bool CWizardFlow::DecideCurrentMode() {
+    m_bCurrentMode = CurrentModeOf(m_findings);
     return m_bCurrentMode;
 }

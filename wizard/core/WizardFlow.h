@@ -7,6 +7,23 @@
 #include <cstdint>
 #include <string>
 
+// What a device check found. The check's thread fills one and stores it before it posts
+// WM_CHECK_DONE; the window thread takes it when the message arrives, so the flow never
+// reads what another thread is writing.
+struct CheckFindings {
+    std::string versionText; // from discovery, when the first attach failed
+    std::string fwVersion;   // the version word as four hexadecimal digits
+    bool damaged = false;    // no valid image on the EEPROM
+    bool unfinishedBurn = false;
+    uint16_t repairFw = 0; // the backup's firmware, 0 when there is none
+    // The speaker is connected, but the system did not let the check open it.
+    bool notAccessible = false;
+
+    // A damaged EEPROM or an unfinished burn: the mode page comes next instead of the
+    // unsupported-speaker warning.
+    bool NeedsRepair() const { return damaged || unfinishedBurn; }
+};
+
 // What the flow asks of the view that shows the wizard (the Qt window, the Win32 window).
 // Every call comes on the window thread; none of them decides anything.
 class IWizardView {
@@ -90,6 +107,8 @@ public:
     virtual dormane::AccessWay SpeakerAccessWay() = 0;
     // The signal that asked the program to end, 0 when none did.
     virtual int ArrivedSignal() = 0;
+    // What the check that posted WM_CHECK_DONE found; taken once, when the message arrives.
+    virtual CheckFindings TakeCheckFindings() = 0;
 };
 
 // The wizard's decisions, apart from any window: the page sequence and its buttons, the
@@ -157,12 +176,12 @@ public:
     // The current mode from the firmware version word when it names one of the two builds,
     // otherwise from the version text. A speaker that needs repair gets the setting of its
     // backup instead, or "Enable" without one.
+    static bool CurrentModeOf(const CheckFindings& found);
+    // Sets m_bCurrentMode from what the last check found.
     bool DecideCurrentMode();
-    // The check found a damaged EEPROM or an unfinished burn: the mode page comes next
-    // instead of the unsupported-speaker warning.
-    bool NeedsRepair() const { return m_bDamaged || m_bUnfinishedBurn; }
-    // Clears what the previous check found; the check calls it before it looks.
-    void ResetCheck();
+    bool NeedsRepair() const { return m_findings.NeedsRepair(); }
+    // What the last check found (empty before its WM_CHECK_DONE arrived).
+    const CheckFindings& Findings() const { return m_findings; }
 
     bool Ended() const { return m_bEnded; }
     bool ClosePending() const { return m_bClosePending; }
@@ -177,14 +196,6 @@ public:
     int m_nCurPage = PAGE_START;
     bool m_bCurrentMode = false;
     bool m_bChosenMode = false;
-    // Written by the check worker before it posts WM_CHECK_DONE, read after.
-    std::string m_strVersionText; // from discovery, when the first attach failed
-    std::string m_strFwVersion;   // the version word as four hexadecimal digits
-    bool m_bDamaged = false;
-    bool m_bUnfinishedBurn = false;
-    uint16_t m_wRepairFw = 0; // the backup's firmware, 0 when there is none
-    // The speaker is connected, but the system did not let the check open it.
-    bool m_bNotAccessible = false;
 
 private:
     void ShowError(unsigned code);
@@ -201,6 +212,7 @@ private:
 
     IWizardView& m_view;
     IWizardServices& m_services;
+    CheckFindings m_findings;
     bool m_bCheckRunning = false;    // from its start until its message arrived
     bool m_bDownloadRunning = false; // likewise
     bool m_bAccessRunning = false;   // likewise

@@ -96,26 +96,30 @@ unsigned CWizardWorkers::CheckDeviceThreadProc(CWizardWorkers* workers) {
 int CWizardWorkers::CheckDevice() {
     if (!m_pUpdate)
         return status::kFailure;
-    m_flow.ResetCheck();
+    CheckFindings found;
     int result = m_pUpdate->AttachDevice(kVendorId, kDefaultProductId);
     // A busy speaker has been found already; another attach would only wait for it again.
     // A cancelled check looks no further.
     if (result != status::kSuccess && result != status::kSpeakerBusy && !m_bCheckCancelled &&
-        dormane::FindUsbSpeaker(m_wPid, m_flow.m_strVersionText) == 1)
+        dormane::FindUsbSpeaker(m_wPid, found.versionText) == 1)
         result = m_pUpdate->AttachDevice(kVendorId, m_wPid);
     // The speaker is on the bus, but the system did not let the attach open it.
     if (result != status::kSuccess && result != status::kSpeakerBusy)
-        m_flow.m_bNotAccessible = m_pUpdate->SpeakerNotAccessible();
+        found.notAccessible = m_pUpdate->SpeakerNotAccessible();
     if (result == status::kSuccess) {
         m_bAttached = true;
-        NoteDamage();
+        NoteDamage(found);
         uint16_t word = 0;
         result = m_pUpdate->GetFWVersion(&word);
         if (result == status::kSuccess) {
             char text[8];
             std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(word));
-            m_flow.m_strFwVersion = text;
+            found.fwVersion = text;
         }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_findingsLock);
+        m_checkFindings = std::move(found);
     }
     // Visible only when standard output is redirected.
     std::printf("%d", result);
@@ -123,21 +127,21 @@ int CWizardWorkers::CheckDevice() {
     return result;
 }
 
-void CWizardWorkers::NoteDamage() {
+void CWizardWorkers::NoteDamage(CheckFindings& found) const {
     const UpdateManager* core = m_pUpdate ? m_pUpdate->Core() : nullptr;
     if (!core)
         return;
     // No valid image (a burn that was cut off): the speaker is damaged, not unsupported.
-    m_flow.m_bDamaged = core->EepromBroken();
+    found.damaged = core->EepromBroken();
     const auto& left = core->LeftJournal();
-    m_flow.m_bUnfinishedBurn = left.has_value();
+    found.unfinishedBurn = left.has_value();
     // The setting to offer for the repair: what the backup saved before the unfinished burn
     // holds, else the newest backup of this speaker.
     if (left && left->backupFw != 0)
-        m_flow.m_wRepairFw = left->backupFw;
+        found.repairFw = left->backupFw;
     else if (const auto newest =
                  dormane::backup::NewestBackup(core->AttachedVid(), core->AttachedPid()))
-        m_flow.m_wRepairFw = newest->fwVersion;
+        found.repairFw = newest->fwVersion;
 }
 
 // --- the download ----------------------------------------------------------------------------
@@ -230,4 +234,11 @@ dormane::AccessWay CWizardWorkers::SpeakerAccessWay() {
 
 int CWizardWorkers::ArrivedSignal() {
     return dormane::ArrivedSignal();
+}
+
+CheckFindings CWizardWorkers::TakeCheckFindings() {
+    std::lock_guard<std::mutex> guard(m_findingsLock);
+    CheckFindings taken = std::move(m_checkFindings);
+    m_checkFindings = CheckFindings{};
+    return taken;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -71,10 +72,12 @@ public:
     void CancelDownloads() override;
     dormane::AccessWay SpeakerAccessWay() override;
     int ArrivedSignal() override;
+    CheckFindings TakeCheckFindings() override;
 
     // --- device-check thread ---------------------------------------------------------------
     // Attaches the speaker (discovery as fallback), reads its firmware version and what it
-    // needs repaired into the flow; returns the check's status.
+    // needs repaired, and stores what it found for TakeCheckFindings; returns the check's
+    // status.
     int CheckDevice();
 
     std::unique_ptr<FWUpdateInterface> m_pUpdate;
@@ -88,7 +91,7 @@ private:
     static unsigned AccessThreadProc(CWizardWorkers* workers);
     static unsigned ReplugThreadProc(CWizardWorkers* workers,
                                      std::shared_ptr<dormane::UsbBackend> usb, uint16_t fwVersion);
-    void NoteDamage();
+    void NoteDamage(CheckFindings& found) const;
 
     CWizardFlow& m_flow;
     Poster m_post;
@@ -103,4 +106,8 @@ private:
     // The image this wizard downloaded, which its burn reads; written by the download thread
     // before it posts WM_DOWNLOAD_DONE, read after.
     dormane::OwnImage m_ownImage;
+    // What the last check found: stored by the check thread before it posts WM_CHECK_DONE,
+    // taken by the window thread when the message arrives.
+    std::mutex m_findingsLock;
+    CheckFindings m_checkFindings;
 };

@@ -77,6 +77,7 @@ public:
     }
     bool DecideCurrentMode() { return m_flow.DecideCurrentMode(); }
     bool NeedsRepair() const { return m_flow.NeedsRepair(); }
+    const CheckFindings& Findings() const { return m_flow.Findings(); }
     // The exit status of the program: 0, or 3 when it ended right after a failed burn
     // because a signal asked it to end.
     int ExitCode() const { return m_flow.ExitCode(); }
@@ -118,15 +119,9 @@ public:
     std::unique_ptr<CPageEx> m_pStyle;
     std::unique_ptr<FWUpdateInterface>& m_pUpdate = m_workers.m_pUpdate;
     bool& m_bAttached = m_workers.m_bAttached;
-    std::string& m_strVersionText = m_flow.m_strVersionText;
-    std::string& m_strFwVersion = m_flow.m_strFwVersion;
     uint16_t& m_wPid = m_workers.m_wPid;
     bool& m_bCurrentMode = m_flow.m_bCurrentMode;
     bool& m_bChosenMode = m_flow.m_bChosenMode;
-    // Written by the check thread, read after WM_CHECK_DONE.
-    bool& m_bDamaged = m_flow.m_bDamaged;
-    bool& m_bUnfinishedBurn = m_flow.m_bUnfinishedBurn;
-    uint16_t& m_wRepairFw = m_flow.m_wRepairFw;
     CButtonST* m_btnStep2 = nullptr;
     CButtonST* m_btnStep3 = nullptr;
     CButtonST* m_btnStep4 = nullptr;

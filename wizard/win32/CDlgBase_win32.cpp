@@ -78,7 +78,11 @@ public:
         else
             ::SetFocus(d.m_hWnd);
         // Enter presses "Next" wherever the focus is not on another push button.
+        // DM_SETDEFID has the number of WM_CHECK_DONE (WM_USER + 1): WindowProc keeps this one
+        // from the flow, which would take it for the end of a check.
+        d.m_bSettingDefId = true;
         SendMessageW(d.m_hWnd, DM_SETDEFID, IDC_NEXT, 0);
+        d.m_bSettingDefId = false;
     }
     void SetStepCurrent(int step) override {
         CButtonST* const buttons[] = {&d.m_btnStep1, &d.m_btnStep2, &d.m_btnStep3, &d.m_btnStep4};
@@ -437,6 +441,8 @@ bool CDlgBase::BlockSessionEnd() {
 }
 
 INT_PTR CDlgBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == DM_SETDEFID && m_bSettingDefId)
+        return TRUE;
     switch (message) {
     case WM_TIMER:
         m_flow.OnTimer(static_cast<int>(wParam));

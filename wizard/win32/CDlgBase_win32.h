@@ -72,6 +72,8 @@ public:
     HWND m_stStepStrip = nullptr;
     HBRUSH m_brWhite = nullptr;
     HBRUSH m_brGrey = nullptr;
+    // While the window sends itself DM_SETDEFID (see WindowProc).
+    bool m_bSettingDefId = false;
     ULONG_PTR m_gdiplusToken = 0;
     int& m_nCurPage = m_flow.m_nCurPage;
     std::unique_ptr<CPageStart> m_pPageStart;
@@ -84,8 +86,6 @@ public:
     std::unique_ptr<CPageEx> m_pStyle;
     std::unique_ptr<FWUpdateInterface>& m_pUpdate = m_workers.m_pUpdate;
     bool& m_bAttached = m_workers.m_bAttached;
-    std::string& m_strVersionText = m_flow.m_strVersionText;
-    std::string& m_strFwVersion = m_flow.m_strFwVersion;
     uint16_t& m_wPid = m_workers.m_wPid;
     bool& m_bCurrentMode = m_flow.m_bCurrentMode;
     bool& m_bChosenMode = m_flow.m_bChosenMode;
