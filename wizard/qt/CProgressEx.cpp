@@ -3,11 +3,12 @@
 #include <QPainter>
 
 #include "wizard/core/ProgressFill.h"
+#include "wizard/qt/Palette.h"
 
 namespace {
 
-const QColor kTrackGrey(200, 200, 200);
-const QColor kAccentBlue(0, 120, 215);
+const QColor kTrackGrey = dormane::palette::TrackGrey();
+const QColor kAccentBlue = dormane::palette::AccentBlue();
 
 } // namespace
 

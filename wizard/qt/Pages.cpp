@@ -1,6 +1,7 @@
 #include "wizard/qt/Pages.h"
 
 #include "wizard/core/DialogTemplates.h"
+#include "wizard/core/PageLook.h"
 #include "wizard/core/TextStyles.h"
 #include "wizard/qt/CStaticText.h"
 #include "wizard/qt/Controls.h"
@@ -103,12 +104,11 @@ bool CPageStep2::OnInitDialog() {
 
 void CPageStep2::SetMode(bool bEnable) {
     m_bEnable = bEnable;
-    (bEnable ? m_btnEnable : m_btnDisable)->setChecked(true);
+    const ModePageLook look = ModePageLookOf(bEnable);
+    (look.enableChosen ? m_btnEnable : m_btnDisable)->setChecked(true);
     // Each state of a button gets its own copy of the bitmap.
-    const int enableImage = bEnable ? IDB_ENABLE_ON : IDB_ENABLE_OFF;
-    const int disableImage = bEnable ? IDB_DISABLE_OFF : IDB_DISABLE_ON;
-    m_btnEnable->SetImages(LoadBitmap(enableImage), LoadBitmap(enableImage));
-    m_btnDisable->SetImages(LoadBitmap(disableImage), LoadBitmap(disableImage));
+    m_btnEnable->SetImages(LoadBitmap(look.enableImage), LoadBitmap(look.enableImage));
+    m_btnDisable->SetImages(LoadBitmap(look.disableImage), LoadBitmap(look.disableImage));
     for (CButtonST* button : {m_btnEnable, m_btnDisable}) {
         button->SetTransparent();
         button->SetBorder(false, true);
@@ -140,7 +140,7 @@ bool CPageStep3::OnInitDialog() {
 
 void CPageStep3::SetProgress(int nPercent) {
     m_progress->setValue(nPercent);
-    m_stPercent->setText(QStringLiteral("%1%").arg(nPercent));
+    m_stPercent->setText(QString::fromStdString(PercentText(nPercent)));
     // The bar is named by the percentage it shows.
     m_progress->setAccessibleName(m_stPercent->text());
     // The label is transparent: the page repaints behind it so no old digit remains.
@@ -176,8 +176,7 @@ bool CPageFinish::OnInitDialog() {
 }
 
 void CPageFinish::ShowResult(bool bEnabled) {
-    m_stHeading->setText(bEnabled ? QStringLiteral("Auto-Standby has been enabled.")
-                                  : QStringLiteral("Auto-Standby has been disabled."));
+    m_stHeading->setText(QString::fromUtf8(FinishHeading(bEnabled)));
 }
 
 std::optional<CDialogEx::CtlColor> CPageFinish::OnCtlColor(int id) const {

@@ -1,56 +1,51 @@
 #pragma once
 
+#include "wizard/core/PaletteColours.h"
 #include "wizard/core/TextStyles.h"
 
 #include <QColor>
 
-// The fixed colours every window of the wizard shares.
+// The fixed colours every window of the wizard shares (wizard/core/PaletteColours.h), as Qt
+// colours.
 namespace dormane::palette {
 
+inline QColor ToQColor(Rgb colour) {
+    return {colour.r, colour.g, colour.b};
+}
+
 inline QColor PageWhite() {
-    return {255, 255, 255};
+    return ToQColor(rgb::PageWhite);
 }
 inline QColor TextBlack() {
-    return {0, 0, 0};
+    return ToQColor(rgb::TextBlack);
 }
 inline QColor AccentBlue() {
-    return {0, 120, 215};
-} // selected, current, hover, progress
+    return ToQColor(rgb::AccentBlue);
+}
 inline QColor OptionGrey() {
-    return {100, 100, 100};
-} // the option that is not selected
+    return ToQColor(rgb::OptionGrey);
+}
 inline QColor AlertRed() {
-    return {255, 0, 0};
+    return ToQColor(rgb::AlertRed);
 }
 inline QColor ButtonGrey() {
-    return {112, 112, 112};
+    return ToQColor(rgb::ButtonGrey);
 }
 inline QColor FrameBlue() {
-    return {0, 150, 215};
-} // the warning dialog's border
+    return ToQColor(rgb::FrameBlue);
+}
 inline QColor TrackGrey() {
-    return {200, 200, 200};
+    return ToQColor(rgb::TrackGrey);
 }
 inline QColor BarGrey() {
-    return {242, 242, 242};
-} // the main window's bottom bar
-// The main window's thin border.
+    return ToQColor(rgb::BarGrey);
+}
 inline QColor WindowFrame() {
-    return {100, 100, 100};
+    return ToQColor(rgb::WindowFrame);
 }
 
 inline QColor Colour(dormane::res::PaletteColour colour) {
-    switch (colour) {
-    case dormane::res::PaletteColour::AccentBlue:
-        return AccentBlue();
-    case dormane::res::PaletteColour::OptionGrey:
-        return OptionGrey();
-    case dormane::res::PaletteColour::AlertRed:
-        return AlertRed();
-    case dormane::res::PaletteColour::TextBlack:
-        break;
-    }
-    return TextBlack();
+    return ToQColor(rgb::Of(colour));
 }
 
 } // namespace dormane::palette

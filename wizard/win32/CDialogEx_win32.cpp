@@ -14,17 +14,7 @@ namespace res = dormane::res;
 namespace {
 
 COLORREF ColourOf(res::PaletteColour colour) {
-    switch (colour) {
-    case res::PaletteColour::AccentBlue:
-        return dormane::palette::kAccentBlue;
-    case res::PaletteColour::OptionGrey:
-        return dormane::palette::kOptionGrey;
-    case res::PaletteColour::AlertRed:
-        return dormane::palette::kAlertRed;
-    case res::PaletteColour::TextBlack:
-        break;
-    }
-    return dormane::palette::kTextBlack;
+    return dormane::palette::ToColorRef(dormane::palette::rgb::Of(colour));
 }
 
 bool ClassIs(HWND control, const wchar_t* name) {

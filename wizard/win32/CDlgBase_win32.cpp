@@ -27,7 +27,6 @@ namespace {
 // page stands behind it.
 constexpr UINT WM_INIT_FAILED = WM_APP + 1;
 constexpr wchar_t kAppName[] = L"Dormane";
-constexpr COLORREF kBarGrey = RGB(242, 242, 242);
 
 } // namespace
 
@@ -188,7 +187,7 @@ BOOL CDlgBase::OnInitDialog() {
     SetWindowTextW(m_hWnd, kAppName);
     m_pStyle = std::make_unique<CPageEx>();
     m_brWhite = CreateSolidBrush(palette::kPageWhite);
-    m_brGrey = CreateSolidBrush(kBarGrey);
+    m_brGrey = CreateSolidBrush(palette::kBarGrey);
     // The title is drawn in its own font: the static control selects it after asking for
     // its colours.
     SendMessageW(m_stTitle, WM_SETFONT, reinterpret_cast<WPARAM>(m_pStyle->m_fontTitle), TRUE);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "wizard/win32/CSubclassWnd.h"
+#include "wizard/win32/Palette_win32.h"
 
 // The thin flat progress bar of the progress page: binds to a progress-bar control
 // ("msctls_progress32") and replaces only its drawing with a grey track and the filled
@@ -11,8 +12,8 @@
 // can be drawn into any device context.
 class CProgressEx : public CSubclassWnd {
 public:
-    static constexpr COLORREF kTrackGrey = RGB(200, 200, 200);
-    static constexpr COLORREF kAccentBlue = RGB(0, 120, 215);
+    static constexpr COLORREF kTrackGrey = dormane::palette::kTrackGrey;
+    static constexpr COLORREF kAccentBlue = dormane::palette::kAccentBlue;
 
     CProgressEx() = default;
     ~CProgressEx() override;

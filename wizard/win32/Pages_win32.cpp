@@ -1,7 +1,10 @@
 #include "wizard/win32/Pages_win32.h"
 
 #include "wizard/core/DialogTemplates.h"
+#include "wizard/core/PageLook.h"
 #include "wizard/win32/Palette_win32.h"
+
+#include "WinText.h"
 
 #include <commctrl.h>
 
@@ -77,13 +80,14 @@ void CPageStep2::OnCommand(int id, int code) {
 
 void CPageStep2::SetMode(BOOL bEnable) {
     m_bEnable = bEnable;
-    m_btnEnable.SetCheck(bEnable);
-    m_btnDisable.SetCheck(!bEnable);
+    const ModePageLook look = ModePageLookOf(bEnable != FALSE);
+    m_btnEnable.SetCheck(look.enableChosen ? TRUE : FALSE);
+    m_btnDisable.SetCheck(look.disableChosen ? TRUE : FALSE);
     // Each state of a button gets its own copy of the bitmap.
-    const int enableImage = bEnable ? IDB_ENABLE_ON : IDB_ENABLE_OFF;
-    const int disableImage = bEnable ? IDB_DISABLE_OFF : IDB_DISABLE_ON;
-    m_btnEnable.SetImages(LoadResourceBitmap(enableImage), LoadResourceBitmap(enableImage));
-    m_btnDisable.SetImages(LoadResourceBitmap(disableImage), LoadResourceBitmap(disableImage));
+    m_btnEnable.SetImages(LoadResourceBitmap(look.enableImage),
+                          LoadResourceBitmap(look.enableImage));
+    m_btnDisable.SetImages(LoadResourceBitmap(look.disableImage),
+                           LoadResourceBitmap(look.disableImage));
     for (CButtonST* button : {&m_btnEnable, &m_btnDisable}) {
         button->SetTransparent();
         button->SetBorder(FALSE, TRUE);
@@ -109,7 +113,7 @@ BOOL CPageStep3::OnInitDialog() {
 
 void CPageStep3::SetProgress(int nPercent) {
     SendMessageW(m_progress.GetSafeHwnd(), PBM_SETPOS, static_cast<WPARAM>(nPercent), 0);
-    SetWindowTextW(m_stPercent, (std::to_wstring(nPercent) + L"%").c_str());
+    SetWindowTextW(m_stPercent, dormane::win::Widen(PercentText(nPercent)).c_str());
     // The label is transparent: the page repaints behind it so no old digit remains.
     InvalidateItem(IDC_PERCENT);
 }
@@ -125,8 +129,7 @@ BOOL CPageFinish::OnInitDialog() {
 }
 
 void CPageFinish::ShowResult(BOOL bEnabled) {
-    SetWindowTextW(m_stHeading, bEnabled ? L"Auto-Standby has been enabled."
-                                         : L"Auto-Standby has been disabled.");
+    SetWindowTextW(m_stHeading, dormane::win::Widen(FinishHeading(bEnabled != FALSE)).c_str());
     // A shorter text must not leave the end of the longer one behind.
     InvalidateItem(IDC_HEADING);
 }

@@ -1,17 +1,25 @@
 #pragma once
 
+#include "wizard/core/PaletteColours.h"
+
 #include <windows.h>
 
-// The fixed colours every window of the Win32 wizard shares (0x00BBGGRR).
+// The fixed colours every window of the wizard shares (wizard/core/PaletteColours.h), as
+// Windows colours (0x00BBGGRR).
 namespace dormane::palette {
 
-inline constexpr COLORREF kPageWhite = RGB(255, 255, 255);
-inline constexpr COLORREF kTextBlack = RGB(0, 0, 0);
-inline constexpr COLORREF kAccentBlue = RGB(0, 120, 215);   // selected, current, hover, progress
-inline constexpr COLORREF kOptionGrey = RGB(100, 100, 100); // the option that is not selected
-inline constexpr COLORREF kAlertRed = RGB(255, 0, 0);
-inline constexpr COLORREF kButtonGrey = RGB(112, 112, 112);
-inline constexpr COLORREF kFrameBlue = RGB(0, 150, 215); // the warning dialog's border
-inline constexpr COLORREF kTrackGrey = RGB(200, 200, 200);
+constexpr COLORREF ToColorRef(Rgb colour) {
+    return RGB(colour.r, colour.g, colour.b);
+}
+
+inline constexpr COLORREF kPageWhite = ToColorRef(rgb::PageWhite);
+inline constexpr COLORREF kTextBlack = ToColorRef(rgb::TextBlack);
+inline constexpr COLORREF kAccentBlue = ToColorRef(rgb::AccentBlue);
+inline constexpr COLORREF kOptionGrey = ToColorRef(rgb::OptionGrey);
+inline constexpr COLORREF kAlertRed = ToColorRef(rgb::AlertRed);
+inline constexpr COLORREF kButtonGrey = ToColorRef(rgb::ButtonGrey);
+inline constexpr COLORREF kFrameBlue = ToColorRef(rgb::FrameBlue);
+inline constexpr COLORREF kTrackGrey = ToColorRef(rgb::TrackGrey);
+inline constexpr COLORREF kBarGrey = ToColorRef(rgb::BarGrey);
 
 } // namespace dormane::palette
