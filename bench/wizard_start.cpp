@@ -2,8 +2,8 @@
 // paint of its start page, on the offscreen platform and the simulated speaker. It closes the
 // wizard at that moment and prints the time, so that a loop over whole runs measures the
 // same thing from outside.
-#include "CDlgBase.h"
 #include "Sim.h"
+#include "wizard/qt/CDlgBase.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -35,4 +35,4 @@ MSG
   exec "$build/cli/dormane-cli" --simulate="$scenario" status
 fi
 echo "== Starting the wizard against the simulated speaker (firmware in $state)"
-exec "$build/app/dormane" --simulate="$scenario" --firmware-base-url "$base" "$@"
+exec "$build/wizard/qt/dormane" --simulate="$scenario" --firmware-base-url "$base" "$@"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "GifBlocks.h"
-#include "GifEncoder.h"
+#include "wizard/gif/GifBlocks.h"
+#include "wizard/gif/GifEncoder.h"
 
 using gif::FrameCut;
 using gif::GifBlockType;

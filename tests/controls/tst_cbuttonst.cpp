@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 
-#include "CButtonST.h"
+#include "wizard/qt/CButtonST.h"
 
 namespace {
 

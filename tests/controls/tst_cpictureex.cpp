@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "CPictureEx.h"
-#include "GifEncoder.h"
+#include "wizard/gif/GifEncoder.h"
+#include "wizard/qt/CPictureEx.h"
 
 namespace {
 

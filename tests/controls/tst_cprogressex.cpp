@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-#include "CProgressEx.h"
+#include "wizard/qt/CProgressEx.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <QIcon>
 
-#include "GifBlocks.h"
-#include "ResourceFormats.h"
-#include "Resources.h"
+#include "wizard/gif/GifBlocks.h"
+#include "wizard/qt/ResourceFormats.h"
+#include "wizard/qt/Resources.h"
 
 namespace {
 

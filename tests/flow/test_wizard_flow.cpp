@@ -1,6 +1,6 @@
 // Whole walks through the wizard's flow with a fake window: what the user does and what the
 // workers post, in order, and what the flow asked the window to do.
-#include "WizardFlow.h"
+#include "wizard/core/WizardFlow.h"
 
 #include "Download.h"
 #include "Network.h"
@@ -13,14 +13,15 @@
 #include <deque>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace status = dormane::status;
 
 namespace {
 
-// What the device check finds, written into the flow when the check worker starts, as the
-// real worker does before it posts WM_CHECK_DONE.
+// What the device check finds, handed to the flow with WM_CHECK_DONE, as the real worker's
+// findings are.
 struct Speaker {
     std::string fwVersion = "0803";
     std::string versionText;
@@ -30,11 +31,13 @@ struct Speaker {
     bool notAccessible = false; // on the bus, but the system refused to let it be opened
 };
 
-// Records every request as a short line; answers warnings from a script.
-class FakeWindow : public IWizardWindow {
+// Stands in for the view and the services at once: records every request as a short line,
+// in one log, and answers warnings from a script.
+class FakeWindow : public IWizardView, public IWizardServices {
 public:
     CWizardFlow* flow = nullptr;
     Speaker speaker;
+    CheckFindings checked; // what the last check started found
     int network = dormane::kNetworkAlive;
     int burnStart = status::kSuccess;
     int burnState = status::kBurnIdle;
@@ -116,13 +119,13 @@ public:
     void StartWorker(Worker worker) override {
         switch (worker) {
         case WORKER_CHECK:
-            flow->ResetCheck();
-            flow->m_strFwVersion = speaker.fwVersion;
-            flow->m_strVersionText = speaker.versionText;
-            flow->m_bDamaged = speaker.damaged;
-            flow->m_bUnfinishedBurn = speaker.unfinishedBurn;
-            flow->m_wRepairFw = speaker.repairFw;
-            flow->m_bNotAccessible = speaker.notAccessible;
+            checked = CheckFindings{};
+            checked.fwVersion = speaker.fwVersion;
+            checked.versionText = speaker.versionText;
+            checked.damaged = speaker.damaged;
+            checked.unfinishedBurn = speaker.unfinishedBurn;
+            checked.repairFw = speaker.repairFw;
+            checked.notAccessible = speaker.notAccessible;
             Note("worker check");
             break;
         case WORKER_ACCESS:
@@ -166,6 +169,8 @@ public:
     void DetachSpeaker() override { Note("detach"); }
     void ShowClosePending() override { Note("pending"); }
     int ArrivedSignal() override { return signal; }
+    // Taken once, as the real worker's slot is.
+    CheckFindings TakeCheckFindings() override { return std::exchange(checked, CheckFindings{}); }
     void Close() override {
         ++closes;
         Note("close");
@@ -859,7 +864,7 @@ class WizardWalk : public ::testing::TestWithParam<Walk> {};
 TEST_P(WizardWalk, EndsWhereExpected) {
     const Walk& walk = GetParam();
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     window.flow = &flow;
     window.speaker = walk.speaker;
     window.network = walk.network;
@@ -908,7 +913,7 @@ TEST(WizardFlowAccess, HelperResultLeadsToTheCheckOrBackToThePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         window.speaker = kNoAccess;
         window.accessWay = AccessWay::AllowHelper;
@@ -928,7 +933,7 @@ TEST(WizardFlowAccess, HelperResultLeadsToTheCheckOrBackToThePage) {
     }
 }
 
-using Steps = IWizardWindow::Steps;
+using Steps = IWizardView::Steps;
 
 // The frame and the step indicator of each page, and the worker it starts.
 struct PageCase {
@@ -955,7 +960,7 @@ TEST(WizardFlowPages, EachPageSetsItsFrameStepAndWorker) {
     for (const PageCase& c : kPages) {
         SCOPED_TRACE(c.page);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         ASSERT_EQ(flow.SwitchPage(c.page), 1);
         EXPECT_EQ(flow.m_nCurPage, c.page);
@@ -979,7 +984,7 @@ TEST(WizardFlowPages, EachPageSetsItsFrameStepAndWorker) {
 // The keyboard focus on each page is its way on, and on the mode page the option it shows as
 // chosen; never the close button. Enter on a hidden "Next" or "Back" does nothing.
 TEST(WizardFlowKeyboard, EachPageFocusesItsMainAction) {
-    using Focus = IWizardWindow::Focus;
+    using Focus = IWizardView::Focus;
     struct Case {
         int page;
         bool currentMode;
@@ -993,7 +998,7 @@ TEST(WizardFlowKeyboard, EachPageFocusesItsMainAction) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.page << " " << c.currentMode);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         flow.m_bCurrentMode = c.currentMode;
         flow.SwitchPage(c.page);
@@ -1022,7 +1027,7 @@ TEST(WizardFlowKeyboard, HiddenNextAndBackDoNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         flow.SwitchPage(kStart);
         RunSteps(flow, window, c.steps);
@@ -1037,9 +1042,9 @@ TEST(WizardFlowKeyboard, HiddenNextAndBackDoNothing) {
 
 // After a warning the focus is on the main action of the page that follows it.
 TEST(WizardFlowKeyboard, AfterAWarningTheNextPageHasTheFocus) {
-    using Focus = IWizardWindow::Focus;
+    using Focus = IWizardView::Focus;
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     window.flow = &flow;
     window.answers = {CANCEL, OK};
     flow.SwitchPage(kStart);
@@ -1061,7 +1066,7 @@ TEST(WizardFlowKeyboard, AfterAWarningTheNextPageHasTheFocus) {
 TEST(WizardFlowPages, OutOfRangeIsRefusedAndChangesNothing) {
     for (int page : {-1, CWizardFlow::PAGE_FINISH + 1}) {
         FakeWindow window;
-        CWizardFlow flow(window);
+        CWizardFlow flow(window, window);
         window.flow = &flow;
         flow.SwitchPage(kMode);
         window.log.clear();
@@ -1074,7 +1079,7 @@ TEST(WizardFlowPages, OutOfRangeIsRefusedAndChangesNothing) {
 
 TEST(WizardFlowMessages, OthersAreNotTheWizards) {
     FakeWindow window;
-    CWizardFlow flow(window);
+    CWizardFlow flow(window, window);
     window.flow = &flow;
     for (unsigned message : {WM_USER, WM_USER + 2u, WM_USER + 7u, 0u})
         EXPECT_FALSE(flow.WindowProc(message, 0, 0)) << message;
@@ -1102,37 +1107,54 @@ const ModeCase kModes[] = {
     {"", "", false, false, 0, true},
     {"0813", "", true, false, 0x0803, false}, // repair follows the backup
     {"0803", "", false, true, 0x0813, true},
-    {"0803", "", true, true, 0, true}, // no backup: "Enable"
+    {"0803", "", true, true, 0, true},         // no backup: "Enable"
+    {"0800", "v8.0", false, false, 0, false},  // an unknown word leaves it to the text
+    {"080a", "v8.03", false, false, 0, false}, // a lower-case word is not one of the two
+    {"0813", "v8.03", false, false, 0, true},
 };
+
+// A check on the check page, whose findings arrive with its message.
+void Check(FakeWindow& window, CWizardFlow& flow, const Speaker& speaker) {
+    window.speaker = speaker;
+    flow.SwitchPage(CWizardFlow::PAGE_CHECK);
+    flow.WindowProc(WM_CHECK_DONE, status::kSuccess, 0);
+}
 
 TEST(WizardFlowMode, DecidedFromWordTextOrBackup) {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE(std::string(c.fwVersion) + "/" + c.versionText);
         FakeWindow window;
-        CWizardFlow flow(window);
-        flow.m_strFwVersion = c.fwVersion;
-        flow.m_strVersionText = c.versionText;
-        flow.m_bDamaged = c.damaged;
-        flow.m_bUnfinishedBurn = c.unfinished;
-        flow.m_wRepairFw = c.repairFw;
+        CWizardFlow flow(window, window);
+        window.flow = &flow;
+        Check(window, flow, {c.fwVersion, c.versionText, c.damaged, c.unfinished, c.repairFw});
         flow.m_bCurrentMode = !c.mode;
         EXPECT_EQ(flow.NeedsRepair(), c.damaged || c.unfinished);
         EXPECT_EQ(flow.DecideCurrentMode(), c.mode);
         EXPECT_EQ(flow.m_bCurrentMode, c.mode);
+        EXPECT_EQ(CWizardFlow::CurrentModeOf(flow.Findings()), c.mode);
     }
 }
 
-TEST(WizardFlowMode, ResetCheckForgetsTheRepair) {
+// A new check's findings replace the last one's whole, and only once its message arrived.
+TEST(WizardFlowMode, ANewCheckForgetsTheRepair) {
     FakeWindow window;
-    CWizardFlow flow(window);
-    flow.m_bDamaged = true;
-    flow.m_bUnfinishedBurn = true;
-    flow.m_wRepairFw = 0x0803;
-    flow.m_bNotAccessible = true;
-    flow.ResetCheck();
+    CWizardFlow flow(window, window);
+    window.flow = &flow;
+    Check(window, flow, {"0813", "", true, true, 0x0803, true});
+    ASSERT_TRUE(flow.NeedsRepair());
+    ASSERT_TRUE(flow.Findings().notAccessible);
+    // A message of that number while no check runs (on Windows: the dialog manager's
+    // DM_SETDEFID) hands over nothing.
+    flow.WindowProc(WM_CHECK_DONE, 1077, 0);
+    ASSERT_TRUE(flow.NeedsRepair()) << "a message while no check ran replaced the findings";
+    window.speaker = Speaker{};
+    flow.SwitchPage(CWizardFlow::PAGE_CHECK);
+    EXPECT_TRUE(flow.NeedsRepair()) << "the flow read a check's findings before its message";
+    flow.WindowProc(WM_CHECK_DONE, status::kSuccess, 0);
     EXPECT_FALSE(flow.NeedsRepair());
-    EXPECT_EQ(flow.m_wRepairFw, 0);
-    EXPECT_FALSE(flow.m_bNotAccessible);
+    EXPECT_EQ(flow.Findings().repairFw, 0);
+    EXPECT_FALSE(flow.Findings().notAccessible);
+    EXPECT_EQ(flow.Findings().fwVersion, "0803");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The wizard's download worker with a real download, through the flow as a window drives it:
 // a close during a download from a file:// mirror whose image is a FIFO completes (the
 // download refuses the FIFO instead of waiting in its open for a writer).
-#include "WizardFlow.h"
-#include "WizardWorkers.h"
+#include "wizard/core/WizardFlow.h"
+#include "wizard/core/WizardWorkers.h"
 
 #include "Download.h"
 #include "Paths.h"
@@ -23,12 +23,11 @@
 
 namespace {
 
-// A window that shows nothing: it starts the real workers, queues what they post and keeps
-// the flow's timers, for the test's loop to deliver.
-class QuietWindow : public IWizardWindow {
+// A view that shows nothing: it queues what the real workers post and keeps the flow's
+// timers, for the test's loop to deliver.
+class QuietWindow : public IWizardView {
 public:
     CWizardFlow* flow = nullptr;
-    CWizardWorkers* workers = nullptr;
     std::mutex lock;
     std::deque<std::pair<unsigned, intptr_t>> queue;
     bool cancelTimer = false;
@@ -41,33 +40,23 @@ public:
     void HideAll() override {}
     int ShowWarning(unsigned) override { return CWizardFlow::kAnswerCancel; }
     int ShowNoAccess(dormane::res::AccessPage) override { return CWizardFlow::kAnswerCancel; }
-    dormane::AccessWay SpeakerAccessWay() override { return dormane::SpeakerAccessWay(); }
     void ShowMessage(const char*) override {}
     bool ReadChosenMode(bool& mode) override {
         mode = true; // enable auto-standby: firmware 8.13
         return true;
     }
-    void StartWorker(Worker worker) override { workers->Start(worker); }
-    void StopReplugWatch() override { workers->StopReplugWatch(); }
     void Post(unsigned message, intptr_t wParam) override {
         std::lock_guard<std::mutex> guard(lock);
         queue.emplace_back(message, wParam);
     }
-    int TestNetwork() override { return 0; }
     void SetTimer(int id, int) override {
         cancelTimer = cancelTimer || id == CWizardFlow::IDT_CANCEL_DOWNLOAD;
     }
     void KillTimer(int id) override {
         cancelTimer = cancelTimer && id != CWizardFlow::IDT_CANCEL_DOWNLOAD;
     }
-    void CancelDownloads() override { dormane::CancelDownloads(); }
-    void CancelCheck() override { workers->CancelCheck(); }
-    int StartBurn(uint16_t fwVersion) override { return workers->StartBurn(fwVersion); }
-    int BurnProgress(int& percent) override { return workers->BurnProgress(percent); }
     void SetProgress(int) override {}
-    void DetachSpeaker() override { workers->DetachSpeaker(); }
     void ShowClosePending() override {}
-    int ArrivedSignal() override { return 0; }
     void Close() override { ++closes; }
 
     // Delivers what was posted, and the cancel timer's ticks, until the flow has ended or
@@ -95,6 +84,18 @@ public:
     }
 };
 
+// The flow on the real services, as a window holds them: the workers post to the view.
+struct FlowOnWorkers {
+    explicit FlowOnWorkers(QuietWindow& view)
+        : flow(view, workers), workers(flow, [&view](unsigned message, intptr_t wParam) {
+              view.Post(message, wParam);
+          }) {
+        view.flow = &flow;
+    }
+    CWizardFlow flow;
+    CWizardWorkers workers;
+};
+
 TEST(WizardDownloadWorker, ACloseDuringADownloadFromAFifoMirrorCompletes) {
     dormane::test::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
@@ -109,15 +110,11 @@ TEST(WizardDownloadWorker, ACloseDuringADownloadFromAFifoMirrorCompletes) {
     dormane::SetDownloadOptions(options);
 
     QuietWindow window;
-    CWizardFlow flow(window);
     bool ended = false;
     {
-        CWizardWorkers workers(
-            flow, [&window](unsigned message, intptr_t wParam) { window.Post(message, wParam); });
-        window.flow = &flow;
-        window.workers = &workers;
-        flow.SwitchPage(CWizardFlow::PAGE_STEP3); // the progress page starts the download
-        flow.RequestClose();
+        FlowOnWorkers wizard(window);
+        wizard.flow.SwitchPage(CWizardFlow::PAGE_STEP3); // the progress page starts the download
+        wizard.flow.RequestClose();
         ended = window.RunUntilEnded(std::chrono::seconds(30));
         if (!ended) {
             // A writer lets a download that waits in open go on, so that the test ends.

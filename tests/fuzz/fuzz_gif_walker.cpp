@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "GifBlocks.h"
+#include "wizard/gif/GifBlocks.h"
 
 namespace {
 

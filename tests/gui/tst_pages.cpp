@@ -1,14 +1,14 @@
 // The font set, the dialog-unit rule, the templates and the pages and warning dialog built
 // from them, without the engine.
-#include "CPageEx.h"
-#include "CPageWarning.h"
-#include "CStaticText.h"
-#include "Controls.h"
-#include "DialogTemplates.h"
-#include "Modal.h"
-#include "Pages.h"
-#include "Palette.h"
-#include "TemplateBuilder.h"
+#include "wizard/core/DialogTemplates.h"
+#include "wizard/qt/CPageEx.h"
+#include "wizard/qt/CPageWarning.h"
+#include "wizard/qt/CStaticText.h"
+#include "wizard/qt/Controls.h"
+#include "wizard/qt/Modal.h"
+#include "wizard/qt/Pages.h"
+#include "wizard/qt/Palette.h"
+#include "wizard/qt/TemplateBuilder.h"
 
 #include <QAccessible>
 #include <QFontInfo>

@@ -1,16 +1,16 @@
 // The wizard's state table walked through the real window, against the simulated speaker and
 // a local firmware base: every page, every warning and where each answer leads, the device
 // check's classification, and closing while a worker or the burn runs.
-#include "CDlgBase.h"
-#include "CPageWarning.h"
-#include "CPelkoFWUpdateApp.h"
-#include "CStaticText.h"
-#include "Controls.h"
-#include "DialogTemplates.h"
-#include "Modal.h"
-#include "Options.h"
-#include "Pages.h"
-#include "Palette.h"
+#include "wizard/core/DialogTemplates.h"
+#include "wizard/core/Options.h"
+#include "wizard/qt/CDlgBase.h"
+#include "wizard/qt/CPageWarning.h"
+#include "wizard/qt/CPelkoFWUpdateApp.h"
+#include "wizard/qt/CStaticText.h"
+#include "wizard/qt/Controls.h"
+#include "wizard/qt/Modal.h"
+#include "wizard/qt/Pages.h"
+#include "wizard/qt/Palette.h"
 
 #include "BurnShield.h"
 #include "Download.h"
@@ -784,8 +784,8 @@ void TestWizard::currentSetting() {
     QFETCH(bool, mode);
     QVERIFY(Start(scenario));
     ToModePage();
-    QCOMPARE(QString::fromStdString(m_wizard->m_strFwVersion), fwVersion);
-    QCOMPARE(QString::fromStdString(m_wizard->m_strVersionText), versionText);
+    QCOMPARE(QString::fromStdString(m_wizard->Findings().fwVersion), fwVersion);
+    QCOMPARE(QString::fromStdString(m_wizard->Findings().versionText), versionText);
     QCOMPARE(int(m_wizard->m_wPid), pid);
     QVERIFY(m_wizard->m_bAttached);
     QCOMPARE(m_wizard->m_bCurrentMode, mode);
@@ -825,10 +825,10 @@ void TestWizard::classifyVersionText() {
     CDlgBase dialog; // not created: no engine, no window
     QCOMPARE(dialog.ClassifyCurrentSetting(versionText.toStdString()), byText);
     QCOMPARE(dialog.m_bCurrentMode, byText);
-    dialog.m_strFwVersion = fwVersion.toStdString();
-    dialog.m_strVersionText = versionText.toStdString();
-    QCOMPARE(dialog.DecideCurrentMode(), decided);
-    QCOMPARE(dialog.m_bCurrentMode, decided);
+    CheckFindings found;
+    found.fwVersion = fwVersion.toStdString();
+    found.versionText = versionText.toStdString();
+    QCOMPARE(CWizardFlow::CurrentModeOf(found), decided);
 }
 
 void TestWizard::backFromModeRunsNewCheck() {

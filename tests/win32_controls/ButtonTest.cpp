@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "CButtonST.h"
-#include "DialogTemplateEx.h"
 #include "Win32TestSupport.h"
+#include "wizard/win32/CButtonST_win32.h"
+#include "wizard/win32/DialogTemplateEx.h"
 
 namespace {
 

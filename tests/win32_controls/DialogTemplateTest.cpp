@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DialogTemplateEx.h"
-#include "DialogTemplates.h"
+#include "wizard/core/DialogTemplates.h"
+#include "wizard/win32/DialogTemplateEx.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "CPageEx.h"
-#include "Palette.h"
+#include "wizard/win32/CPageEx_win32.h"
+#include "wizard/win32/Palette_win32.h"
 
 namespace {
 

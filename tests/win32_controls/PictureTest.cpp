@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "CPictureEx.h"
-#include "DialogTemplateEx.h"
-#include "GifEncoder.h"
 #include "Win32TestSupport.h"
+#include "wizard/gif/GifEncoder.h"
+#include "wizard/win32/CPictureEx_win32.h"
+#include "wizard/win32/DialogTemplateEx.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "CProgressEx.h"
 #include "Win32TestSupport.h"
+#include "wizard/win32/CProgressEx_win32.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "WizardDriver.h"
 
-#include "DialogTemplates.h"
+#include "wizard/core/DialogTemplates.h"
 
 #include <array>
 #include <chrono>

@@ -5,12 +5,12 @@
 
 #include "WizardDriver.h"
 
-#include "DialogTemplates.h"
 #include "ImageBuilder.h"
-#include "Palette.h"
 #include "TestPlatform.h"
-#include "WarningTexts.h"
 #include "WinText.h"
+#include "wizard/core/DialogTemplates.h"
+#include "wizard/core/WarningTexts.h"
+#include "wizard/win32/Palette_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "GifEncoder.h"
+#include "wizard/core/PaletteColours.h"
+#include "wizard/gif/GifEncoder.h"
 
 namespace artwork {
 
@@ -18,14 +19,18 @@ namespace {
 // Line work uses a near-black: pure black is the key colour of image buttons.
 const QColor kInk(0x2B, 0x2B, 0x2B);
 const QColor kSoftInk(0x6E, 0x6E, 0x6E);
-const QColor kBlue(0, 120, 215);
+// The wizard's accent and bottom bar, as both views paint them.
+QColor Of(dormane::palette::Rgb colour) {
+    return {colour.r, colour.g, colour.b};
+}
+const QColor kBlue = Of(dormane::palette::rgb::AccentBlue);
 const QColor kLightBlue(0xCC, 0xE4, 0xF7);
 const QColor kGrey(0x9A, 0x9A, 0x9A);
 const QColor kLightGrey(0xE6, 0xE6, 0xE6);
 const QColor kPanel(0xF3, 0xF3, 0xF3);
 const QColor kYellow(0xFF, 0xC6, 0x00);
 const QColor kRed(0xE0, 0x1E, 0x1E);
-const QColor kBarGrey(0xF2, 0xF2, 0xF2); // the bottom bar the product name sits on
+const QColor kBarGrey = Of(dormane::palette::rgb::BarGrey); // the bar the product name sits on
 
 const char* const kFace = "DejaVu Sans";
 

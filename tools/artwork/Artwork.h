@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ResourceFormats.h"
+#include "wizard/qt/ResourceFormats.h"
 
 namespace artwork {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "Artwork.h"
-#include "ResourceFormats.h"
+#include "wizard/qt/ResourceFormats.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #
 #   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR]
 #
-# BUILD_DIR holds app/dormane or app/dormane.exe, and firmware/ (default build/default); the
+# BUILD_DIR holds wizard/qt/dormane or wizard/win32/dormane.exe, and firmware/ (default build/default); the
 # PNG files go to OUT_DIR (default a new folder under ${TMPDIR:-/tmp}). Needs: Xvfb,
 # xdotool, imagemagick, and wine for the Windows wizard.
 set -euo pipefail
@@ -15,18 +15,18 @@ build="$(cd "${1:-$root/build/default}" && pwd)"
 out="${2:-$(mktemp -d "${TMPDIR:-/tmp}/dormane-screenshots.XXXXXX")}"
 mkdir -p "$out"
 base="file://$build/firmware"
-if [ -f "$build/app/dormane.exe" ]; then
+if [ -f "$build/wizard/win32/dormane.exe" ]; then
   platform=win32
-  dormane=("$build/wine-run.sh" "$build/app/dormane.exe")
+  dormane=("$build/wine-run.sh" "$build/wizard/win32/dormane.exe")
   cli=("$build/wine-run.sh" "$build/cli/dormane-cli.exe")
   tools=(Xvfb xdotool import convert wine)
-elif [ -x "$build/app/dormane" ]; then
+elif [ -x "$build/wizard/qt/dormane" ]; then
   platform=linux
-  dormane=("$build/app/dormane")
+  dormane=("$build/wizard/qt/dormane")
   cli=("$build/cli/dormane-cli")
   tools=(Xvfb xdotool import convert)
 else
-  echo "no app/dormane or app/dormane.exe in $build: build the dormane target first" >&2
+  echo "no wizard/qt/dormane or wizard/win32/dormane.exe in $build: build the dormane target first" >&2
   exit 1
 fi
 for tool in "${tools[@]}"; do

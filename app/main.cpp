@@ -1,6 +1,0 @@
-// dormane: the wizard.
-#include "CPelkoFWUpdateApp.h"
-
-int main(int argc, char** argv) {
-    return RunDormane(argc, argv);
-}
