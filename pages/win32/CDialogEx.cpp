@@ -1,5 +1,6 @@
 #include "CDialogEx.h"
 
+#include "Accessible_win32.h"
 #include "CPageEx.h"
 #include "DialogTemplateEx.h"
 #include "Palette.h"
@@ -113,6 +114,7 @@ BOOL CDialogEx::OnInitDialog() {
                 SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(*style, row.font)),
                              TRUE);
     }
+    dormane::access::DescribeControls(m_hWnd);
     return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #include "CPageWarning.h"
 
+#include "Accessible_win32.h"
 #include "DialogTemplates.h"
 #include "Pages.h"
 #include "Palette.h"
@@ -31,6 +32,7 @@ BOOL CPageWarning::OnInitDialog() {
     m_stMessage = GetDlgItem(IDC_WARN_MESSAGE);
     m_stTitle = GetDlgItem(IDC_WARN_TITLE);
     SetWindowSubclass(m_hWnd, FrameProc, kFrameSubclassId, reinterpret_cast<DWORD_PTR>(this));
+    dormane::access::DescribeAlert(m_hWnd);
 
     StyleButton(m_btnRetry);
     StyleButton(m_btnBack);
