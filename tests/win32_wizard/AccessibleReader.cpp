@@ -20,7 +20,7 @@ std::wstring Take(BSTR text) {
 }
 
 // The one listener of this thread: a window event carries no context of its own.
-StateChangeListener* g_listener = nullptr;
+WinEventListener* g_listener = nullptr;
 
 } // namespace
 
@@ -62,19 +62,22 @@ std::string RoleName(LONG role) {
     return std::to_string(role);
 }
 
-StateChangeListener::StateChangeListener(DWORD processId) {
+WinEventListener::WinEventListener(DWORD processId) {
     g_listener = this;
-    m_hook = SetWinEventHook(EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_STATECHANGE, nullptr,
-                             &StateChangeListener::OnEvent, processId, 0, WINEVENT_OUTOFCONTEXT);
+    for (const DWORD event : {EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_VALUECHANGE})
+        if (const HWINEVENTHOOK hook =
+                SetWinEventHook(event, event, nullptr, &WinEventListener::OnEvent, processId, 0,
+                                WINEVENT_OUTOFCONTEXT))
+            m_hooks.push_back(hook);
 }
 
-StateChangeListener::~StateChangeListener() {
-    if (m_hook != nullptr)
-        UnhookWinEvent(m_hook);
+WinEventListener::~WinEventListener() {
+    for (const HWINEVENTHOOK hook : m_hooks)
+        UnhookWinEvent(hook);
     g_listener = nullptr;
 }
 
-void StateChangeListener::Pump() {
+void WinEventListener::Pump() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
@@ -82,10 +85,18 @@ void StateChangeListener::Pump() {
     }
 }
 
-void CALLBACK StateChangeListener::OnEvent(HWINEVENTHOOK, DWORD, HWND window, LONG object,
-                                           LONG child, DWORD, DWORD) {
+int WinEventListener::Count(DWORD event, HWND window) const {
+    int count = 0;
+    for (const Heard& heard : m_heard)
+        if (heard.event == event && heard.window == window)
+            ++count;
+    return count;
+}
+
+void CALLBACK WinEventListener::OnEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object,
+                                        LONG child, DWORD, DWORD) {
     if (g_listener != nullptr && object == OBJID_CLIENT && child == CHILDID_SELF)
-        g_listener->m_changed.push_back(window);
+        g_listener->m_heard.push_back({event, window});
 }
 
 } // namespace wizardtest

@@ -27,25 +27,30 @@ HeardObject Hear(HWND window);
 // The name of a role, for messages ("radio button"), or its number.
 std::string RoleName(LONG role);
 
-// Records the state changes a process announces for its windows, from creation to
-// destruction; the thread that made it must pump its messages (Pump) to receive them.
-class StateChangeListener {
+// Records the state and value changes a process announces for its windows' client objects;
+// the thread that made it must pump its messages (Pump) to receive them. One at a time.
+class WinEventListener {
 public:
-    explicit StateChangeListener(DWORD processId);
-    ~StateChangeListener();
-    StateChangeListener(const StateChangeListener&) = delete;
-    StateChangeListener& operator=(const StateChangeListener&) = delete;
+    explicit WinEventListener(DWORD processId);
+    ~WinEventListener();
+    WinEventListener(const WinEventListener&) = delete;
+    WinEventListener& operator=(const WinEventListener&) = delete;
 
     // Delivers the events waiting in this thread's queue.
     static void Pump();
-    // The windows whose client object was announced as changed, in order.
-    const std::vector<HWND>& Changed() const { return m_changed; }
+    // How many times the window announced that event (EVENT_OBJECT_STATECHANGE or
+    // EVENT_OBJECT_VALUECHANGE) so far.
+    int Count(DWORD event, HWND window) const;
 
 private:
+    struct Heard {
+        DWORD event;
+        HWND window;
+    };
     static void CALLBACK OnEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD);
 
-    HWINEVENTHOOK m_hook = nullptr;
-    std::vector<HWND> m_changed;
+    std::vector<HWINEVENTHOOK> m_hooks;
+    std::vector<Heard> m_heard;
 };
 
 } // namespace wizardtest

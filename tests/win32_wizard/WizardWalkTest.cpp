@@ -407,7 +407,7 @@ TEST_F(WizardHeard, ScreenReadersHearEveryControlsRoleNameAndState) {
     const HWND page = PageWindow(*w);
     const HWND enable = GetDlgItem(page, res::IDC_ENABLE);
     const HWND disable = GetDlgItem(page, res::IDC_DISABLE);
-    wizardtest::StateChangeListener listener(w->ProcessId());
+    wizardtest::WinEventListener listener(w->ProcessId());
     // The focus starts on the chosen option; Tab to the other one, Space chooses it.
     ASSERT_EQ(w->FocusId(), res::IDC_ENABLE);
     for (int i = 0; i < 5 && w->FocusId() != res::IDC_DISABLE; ++i)
@@ -420,13 +420,13 @@ TEST_F(WizardHeard, ScreenReadersHearEveryControlsRoleNameAndState) {
     EXPECT_EQ(wizardtest::Hear(enable).state & kChecked, 0);
     EXPECT_TRUE(WizardDriver::WaitFor(
         [&] {
-            wizardtest::StateChangeListener::Pump();
-            const auto& changed = listener.Changed();
-            return std::count(changed.begin(), changed.end(), enable) > 0 &&
-                   std::count(changed.begin(), changed.end(), disable) > 0;
+            wizardtest::WinEventListener::Pump();
+            return listener.Count(EVENT_OBJECT_STATECHANGE, enable) > 0 &&
+                   listener.Count(EVENT_OBJECT_STATECHANGE, disable) > 0;
         },
         3000))
-        << listener.Changed().size() << " state changes announced";
+        << "state changes announced: Enable " << listener.Count(EVENT_OBJECT_STATECHANGE, enable)
+        << ", Disable " << listener.Count(EVENT_OBJECT_STATECHANGE, disable);
 
     w->Key(VK_RETURN);
     ASSERT_TRUE(w->WaitForPage(PROGRESS)) << Narrow(w->PageHeading());
@@ -446,6 +446,15 @@ TEST_F(WizardHeard, ScreenReadersHearEveryControlsRoleNameAndState) {
     EXPECT_EQ(wizardtest::RoleName(bar.role), wizardtest::RoleName(ROLE_SYSTEM_PROGRESSBAR));
     EXPECT_EQ(bar.value.empty() ? L'\0' : bar.value.back(), L'%');
     EXPECT_FALSE(bar.name.empty());
+    // Each new value is announced.
+    const HWND barWindow = GetDlgItem(progress, res::IDC_PROGRESS);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] {
+            wizardtest::WinEventListener::Pump();
+            return listener.Count(EVENT_OBJECT_VALUECHANGE, barWindow) > 0;
+        },
+        5000))
+        << "no new value of the bar announced";
 
     ASSERT_TRUE(w->WaitForPage(POWER_CYCLE, 120000)) << Narrow(w->PageHeading());
     ExpectPageHeard(*w, POWER_CYCLE);
