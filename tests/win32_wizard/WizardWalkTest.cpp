@@ -5,6 +5,7 @@
 
 #include "WizardDriver.h"
 
+#include "AccessibleReader.h"
 #include "ImageBuilder.h"
 #include "TestPlatform.h"
 #include "WinText.h"
@@ -13,6 +14,8 @@
 #include "wizard/win32/Palette_win32.h"
 
 #include <gtest/gtest.h>
+
+#include <oleacc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -245,6 +248,259 @@ TEST_F(WizardWalk, ScreenReadersReadTheNamesBack) {
     EXPECT_TRUE(OptionShownSelected(*w, res::IDC_DISABLE, 179));
     w->ClickMain(res::IDC_CLOSE);
     EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// --- what screen readers hear ---------------------------------------------------------------
+
+// Whose control a row names: the wizard's frame, the page on show or the warning.
+enum class Owner { Frame, Page, Warning };
+
+// What a screen reader must hear of one control on one page. A null name is the control's
+// text in the page's template; a null description is not looked at.
+struct HeardRow {
+    int page;
+    Owner owner;
+    int id;
+    LONG role;
+    const wchar_t* name;
+    LONG has;    // state bits that must be set
+    LONG hasNot; // state bits that must not be set
+    const wchar_t* description;
+};
+
+constexpr LONG kInvisible = STATE_SYSTEM_INVISIBLE;
+constexpr LONG kFocusable = STATE_SYSTEM_FOCUSABLE;
+constexpr LONG kChecked = STATE_SYSTEM_CHECKED;
+constexpr LONG kStatic = ROLE_SYSTEM_STATICTEXT;
+constexpr LONG kGraphic = ROLE_SYSTEM_GRAPHIC;
+constexpr LONG kPush = ROLE_SYSTEM_PUSHBUTTON;
+
+// A switch to "Disable" on a speaker that stands on "Enable", page by page; the progress bar
+// and the choice by keyboard are looked at in the walk itself.
+const HeardRow kHeardRows[] = {
+    // The frame: the close button named though it shows a cross, Back hidden on the start
+    // page, the pictures and the coloured strips hidden.
+    {START, Owner::Frame, res::IDC_CLOSE, kPush, L"Close", kFocusable, kInvisible, nullptr},
+    {START, Owner::Frame, res::IDC_NEXT, kPush, L"Start", kFocusable, kInvisible, nullptr},
+    {START, Owner::Frame, res::IDC_BACK, kPush, L"Back", kInvisible, 0, nullptr},
+    {START, Owner::Frame, res::IDC_TITLE, kStatic, L"Dormane", 0, kInvisible, nullptr},
+    {START, Owner::Frame, res::IDC_LOGO, kGraphic, L"", kInvisible, 0, nullptr},
+    {START, Owner::Frame, res::IDC_BRAND, kGraphic, L"", kInvisible, 0, nullptr},
+    {START, Owner::Frame, res::IDC_TITLE_STRIP, kStatic, L"", kInvisible, 0, nullptr},
+    {START, Owner::Page, res::IDC_HEADING, kStatic, nullptr, 0, kInvisible, L"Heading"},
+    {START, Owner::Page, res::IDC_BODY, kStatic, nullptr, 0, kInvisible, L""},
+    {START, Owner::Page, res::IDC_PICTURE, kGraphic, L"", kInvisible, 0, nullptr},
+    // The step numbers show where the wizard is: read-only, never focused.
+    {STEP1, Owner::Frame, res::IDC_STEP1, kStatic, L"Step 1", STATE_SYSTEM_READONLY,
+     kFocusable | kInvisible, nullptr},
+    {STEP1, Owner::Frame, res::IDC_STEP4, kStatic, L"Step 4", STATE_SYSTEM_READONLY,
+     kFocusable | kInvisible, nullptr},
+    {STEP1, Owner::Frame, res::IDC_NEXT, kPush, L"Next", kFocusable, kInvisible, nullptr},
+    {STEP1, Owner::Frame, res::IDC_BACK, kPush, L"Back", kFocusable, kInvisible, nullptr},
+    {STEP1, Owner::Page, res::IDC_HEADING, kStatic, nullptr, 0, kInvisible, L"Heading"},
+    {STEP1, Owner::Page, res::IDC_TEXT, kStatic, nullptr, 0, kInvisible, nullptr},
+    {STEP1, Owner::Page, res::IDC_PICTURE, kGraphic, L"", kInvisible, 0, nullptr},
+    {CHECK, Owner::Page, res::IDC_HEADING, kStatic, nullptr, 0, kInvisible, L"Heading"},
+    {CHECK, Owner::Page, res::IDC_ANIMATION, ROLE_SYSTEM_ANIMATION, L"Busy", STATE_SYSTEM_BUSY,
+     kInvisible, nullptr},
+    // The options: radio buttons named by their labels, the one the speaker has checked.
+    {MODE, Owner::Page, res::IDC_ENABLE, ROLE_SYSTEM_RADIOBUTTON, L"Enable Auto-Standby",
+     kChecked | kFocusable, kInvisible, L"Speaker will go to standby when it is idle for 20 min"},
+    {MODE, Owner::Page, res::IDC_DISABLE, ROLE_SYSTEM_RADIOBUTTON, L"Disable Auto-Standby",
+     kFocusable, kChecked | kInvisible, nullptr},
+    {MODE, Owner::Page, res::IDC_ENABLE_LABEL, kStatic, nullptr, 0, kInvisible, nullptr},
+    {MODE, Owner::Page, res::IDC_DISABLE_TEXT, kStatic, nullptr, 0, kInvisible, nullptr},
+    {PROGRESS, Owner::Page, res::IDC_DO_NOT_TURN_OFF, kStatic, nullptr, 0, kInvisible, nullptr},
+    {PROGRESS, Owner::Page, res::IDC_WARNING_ICON, kGraphic, L"", kInvisible, 0, nullptr},
+    {POWER_CYCLE, Owner::Page, res::IDC_TEXT, kStatic, nullptr, 0, kInvisible, nullptr},
+    {POWER_CYCLE, Owner::Page, res::IDC_POWER_PICTURE, kGraphic, L"", kInvisible, 0, nullptr},
+    {POWER_CYCLE, Owner::Frame, res::IDC_BACK, kPush, L"Back", kInvisible, 0, nullptr},
+    {FINISH, Owner::Page, res::IDC_HEADING, kStatic, L"Auto-Standby has been disabled.", 0,
+     kInvisible, L"Heading"},
+    {FINISH, Owner::Frame, res::IDC_NEXT, kPush, L"Finish", kFocusable, kInvisible, nullptr},
+};
+
+constexpr int kPageTemplates[] = {res::IDD_PAGE_START, res::IDD_PAGE_STEP1, res::IDD_PAGE_CHECK,
+                                  res::IDD_PAGE_STEP2, res::IDD_PAGE_STEP3, res::IDD_PAGE_STEP4,
+                                  res::IDD_PAGE_FINISH};
+
+// The control's text in the page's template.
+std::wstring TemplateText(int page, int id) {
+    if (const res::DialogTemplate* t = res::FindDialogTemplate(kPageTemplates[page]))
+        for (const res::ControlTemplate& c : t->controls)
+            if (c.id == id)
+                return Widen(c.text);
+    return L"(not in the template)";
+}
+
+class WizardHeard : public WizardWalk {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    static void ExpectHeard(HWND window, const HeardRow& row, const std::wstring& name) {
+        const wizardtest::HeardObject heard = wizardtest::Hear(window);
+        SCOPED_TRACE("page " + std::to_string(row.page) + ", control " + std::to_string(row.id));
+        ASSERT_TRUE(heard.found) << "no object";
+        EXPECT_EQ(wizardtest::RoleName(heard.role), wizardtest::RoleName(row.role));
+        EXPECT_EQ(Narrow(heard.name), Narrow(name));
+        EXPECT_EQ(heard.state & row.has, row.has) << std::hex << heard.state;
+        EXPECT_EQ(heard.state & row.hasNot, 0) << std::hex << heard.state;
+        if (row.description != nullptr) {
+            EXPECT_EQ(Narrow(heard.description), Narrow(row.description));
+        }
+    }
+    // Every row of the page on show, and every control of the page and the frame heard as
+    // something a screen reader can say: no bare window, nothing shown without a name.
+    static void ExpectPageHeard(const WizardDriver& w, int page) {
+        ASSERT_EQ(w.Page(), page) << Narrow(w.PageHeading());
+        const HWND pageWindow = PageWindow(w);
+        for (const HeardRow& row : kHeardRows) {
+            if (row.page != page)
+                continue;
+            const HWND owner = row.owner == Owner::Frame ? w.Main() : pageWindow;
+            const HWND control = GetDlgItem(owner, row.id);
+            ASSERT_NE(control, nullptr) << row.id;
+            ExpectHeard(control, row,
+                        row.name != nullptr ? std::wstring(row.name) : TemplateText(page, row.id));
+        }
+        for (const HWND owner : {w.Main(), pageWindow}) {
+            for (HWND c = GetWindow(owner, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+                wchar_t cls[16] = {};
+                GetClassNameW(c, cls, 16);
+                if (std::wstring(cls) == L"#32770") // a page: its controls are read above
+                    continue;
+                const wizardtest::HeardObject heard = wizardtest::Hear(c);
+                SCOPED_TRACE("page " + std::to_string(page) + ", control " +
+                             std::to_string(GetDlgCtrlID(c)));
+                EXPECT_TRUE(heard.role == ROLE_SYSTEM_STATICTEXT || heard.role == kGraphic ||
+                            heard.role == kPush || heard.role == ROLE_SYSTEM_RADIOBUTTON ||
+                            heard.role == ROLE_SYSTEM_ANIMATION ||
+                            heard.role == ROLE_SYSTEM_PROGRESSBAR)
+                    << wizardtest::RoleName(heard.role);
+                EXPECT_TRUE((heard.state & kInvisible) != 0 || !heard.name.empty())
+                    << "shown without a name";
+            }
+        }
+        // The heading is the page's first text.
+        EXPECT_EQ(GetDlgCtrlID(GetWindow(pageWindow, GW_CHILD)), res::IDC_HEADING);
+    }
+};
+
+// Every control of every page as a screen reader hears it, and a switch by keyboard heard:
+// the check moves to "Disable" and both options announce the change.
+TEST_F(WizardHeard, ScreenReadersHearEveryControlsRoleNameAndState) {
+    auto w = Start("fw=0813,latency-us=1000,i2c-khz=400");
+    ASSERT_TRUE(w->WaitForPage(START));
+    ExpectPageHeard(*w, START);
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    ExpectPageHeard(*w, STEP1);
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(CHECK)) << Narrow(w->PageHeading());
+    ExpectPageHeard(*w, CHECK);
+    ASSERT_TRUE(w->WaitForPage(MODE, 60000)) << Narrow(w->PageHeading());
+    ExpectPageHeard(*w, MODE);
+
+    const HWND page = PageWindow(*w);
+    const HWND enable = GetDlgItem(page, res::IDC_ENABLE);
+    const HWND disable = GetDlgItem(page, res::IDC_DISABLE);
+    wizardtest::WinEventListener listener(w->ProcessId());
+    // The focus starts on the chosen option; Tab to the other one, Space chooses it.
+    ASSERT_EQ(w->FocusId(), res::IDC_ENABLE);
+    for (int i = 0; i < 5 && w->FocusId() != res::IDC_DISABLE; ++i)
+        w->Key(VK_TAB);
+    ASSERT_EQ(w->FocusId(), res::IDC_DISABLE);
+    EXPECT_NE(wizardtest::Hear(disable).state & STATE_SYSTEM_FOCUSED, 0);
+    w->Key(VK_SPACE);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] { return (wizardtest::Hear(disable).state & kChecked) != 0; }, 3000));
+    EXPECT_EQ(wizardtest::Hear(enable).state & kChecked, 0);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] {
+            wizardtest::WinEventListener::Pump();
+            return listener.Count(EVENT_OBJECT_STATECHANGE, enable) > 0 &&
+                   listener.Count(EVENT_OBJECT_STATECHANGE, disable) > 0;
+        },
+        3000))
+        << "state changes announced: Enable " << listener.Count(EVENT_OBJECT_STATECHANGE, enable)
+        << ", Disable " << listener.Count(EVENT_OBJECT_STATECHANGE, disable);
+
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(PROGRESS)) << Narrow(w->PageHeading());
+    ExpectPageHeard(*w, PROGRESS);
+    // The bar says what the label beside it says: its value, as "NN%".
+    const HWND progress = PageWindow(*w);
+    wizardtest::HeardObject bar;
+    std::wstring label;
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] {
+            bar = wizardtest::Hear(GetDlgItem(progress, res::IDC_PROGRESS));
+            label = w->Text(progress, res::IDC_PERCENT);
+            return bar.value == label && w->Text(progress, res::IDC_PERCENT) == label;
+        },
+        5000))
+        << Narrow(bar.value) << " / " << Narrow(label);
+    EXPECT_EQ(wizardtest::RoleName(bar.role), wizardtest::RoleName(ROLE_SYSTEM_PROGRESSBAR));
+    EXPECT_EQ(bar.value.empty() ? L'\0' : bar.value.back(), L'%');
+    EXPECT_FALSE(bar.name.empty());
+    // Each new value is announced.
+    const HWND barWindow = GetDlgItem(progress, res::IDC_PROGRESS);
+    EXPECT_TRUE(WizardDriver::WaitFor(
+        [&] {
+            wizardtest::WinEventListener::Pump();
+            return listener.Count(EVENT_OBJECT_VALUECHANGE, barWindow) > 0;
+        },
+        5000))
+        << "no new value of the bar announced";
+
+    ASSERT_TRUE(w->WaitForPage(POWER_CYCLE, 120000)) << Narrow(w->PageHeading());
+    ExpectPageHeard(*w, POWER_CYCLE);
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(FINISH));
+    ExpectPageHeard(*w, FINISH);
+    w->Key(VK_RETURN);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// The warning: an alert named by its title and described by its message; its buttons named
+// by their captions, its icon hidden.
+TEST_F(WizardHeard, ScreenReadersHearTheWarningAsAnAlert) {
+    auto w = Start("absent,clock=virtual");
+    ASSERT_TRUE(w->WaitForPage(START));
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(w->WaitForPage(STEP1));
+    w->Key(VK_RETURN);
+    ASSERT_TRUE(WizardDriver::WaitFor([&] { return w->Warning() != nullptr; }))
+        << Narrow(w->PageHeading());
+    const HWND warning = w->Warning();
+    const res::WarningText* text = res::FindWarningText(res::WARN_NO_SPEAKER);
+    ASSERT_NE(text, nullptr);
+    const HeardRow rows[] = {
+        {-1, Owner::Warning, 0, ROLE_SYSTEM_ALERT, nullptr, 0, kInvisible, nullptr},
+        {-1, Owner::Warning, res::IDC_WARN_RETRY, kPush, nullptr, kFocusable, kInvisible, nullptr},
+        {-1, Owner::Warning, res::IDC_WARN_TITLE, kStatic, nullptr, 0, kInvisible, nullptr},
+        {-1, Owner::Warning, res::IDC_WARN_MESSAGE, kStatic, nullptr, 0, kInvisible, nullptr},
+    };
+    const std::wstring names[] = {Widen(text->title), Widen(text->retry), Widen(text->title),
+                                  Widen(text->message)};
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        ExpectHeard(rows[i].id == 0 ? warning : GetDlgItem(warning, rows[i].id), rows[i], names[i]);
+    EXPECT_EQ(Narrow(wizardtest::Hear(warning).description), text->message);
+    // The icon has no identifier of its own: the one picture of the dialog.
+    int pictures = 0;
+    for (HWND c = GetWindow(warning, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if ((GetWindowLongPtrW(c, GWL_STYLE) & SS_TYPEMASK) != SS_BITMAP ||
+            GetDlgCtrlID(c) == res::IDC_WARN_RETRY || GetDlgCtrlID(c) == res::IDC_WARN_BACK)
+            continue;
+        ++pictures;
+        EXPECT_NE(wizardtest::Hear(c).state & kInvisible, 0) << "the icon is read out";
+    }
+    EXPECT_EQ(pictures, 1);
+    w->Key(VK_ESCAPE);
+    EXPECT_TRUE(w->WaitForPage(STEP1));
 }
 
 // The window opens centred on the work area of the screen, wholly inside it.

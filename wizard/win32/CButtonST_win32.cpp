@@ -108,6 +108,13 @@ COLORREF CButtonST::GetButtonColor(int slot) const {
     return m_crColors[static_cast<std::size_t>(slot)];
 }
 
+void CButtonST::SetCheck(BOOL checked) {
+    const bool changed = (m_bChecked != FALSE) != (checked != FALSE);
+    m_bChecked = checked;
+    if (changed && m_hWnd != nullptr)
+        NotifyWinEvent(EVENT_OBJECT_STATECHANGE, m_hWnd, OBJID_CLIENT, CHILDID_SELF);
+}
+
 void CButtonST::SetTransparent() {
     m_bTransparent = TRUE;
     FreeBackground();

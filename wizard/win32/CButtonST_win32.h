@@ -61,8 +61,9 @@ public:
     // button (Enter presses the dialog's default button, the arrows move between options).
     void SetOption(BOOL option) { m_bOption = option; }
     BOOL IsOption() const { return m_bOption; }
-    // An option's state, as BM_GETCHECK reports it to screen readers.
-    void SetCheck(BOOL checked) { m_bChecked = checked; }
+    // An option's state, as BM_GETCHECK reports it to screen readers; a change is announced to
+    // them as a state change of the button's object.
+    void SetCheck(BOOL checked);
     // The button's name for screen readers, kept as its window text but not drawn: the
     // button shows a picture.
     void SetUndrawnCaption(const wchar_t* text);

@@ -1,6 +1,7 @@
 #include "wizard/win32/CDialogEx_win32.h"
 
 #include "wizard/core/TextStyles.h"
+#include "wizard/win32/Accessible_win32.h"
 #include "wizard/win32/CPageEx_win32.h"
 #include "wizard/win32/DialogTemplateEx.h"
 #include "wizard/win32/Palette_win32.h"
@@ -103,6 +104,7 @@ BOOL CDialogEx::OnInitDialog() {
                 SendMessageW(text, WM_SETFONT, reinterpret_cast<WPARAM>(FontOf(*style, row.font)),
                              TRUE);
     }
+    dormane::access::DescribeControls(m_hWnd);
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 
 #include "WinText.h"
 #include "wizard/core/DialogTemplates.h"
+#include "wizard/win32/Accessible_win32.h"
 #include "wizard/win32/Pages_win32.h"
 #include "wizard/win32/Palette_win32.h"
 
@@ -31,6 +32,7 @@ BOOL CPageWarning::OnInitDialog() {
     m_stMessage = GetDlgItem(IDC_WARN_MESSAGE);
     m_stTitle = GetDlgItem(IDC_WARN_TITLE);
     SetWindowSubclass(m_hWnd, FrameProc, kFrameSubclassId, reinterpret_cast<DWORD_PTR>(this));
+    dormane::access::DescribeAlert(m_hWnd);
 
     StyleButton(m_btnRetry);
     StyleButton(m_btnBack);

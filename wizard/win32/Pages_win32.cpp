@@ -114,6 +114,8 @@ BOOL CPageStep3::OnInitDialog() {
 void CPageStep3::SetProgress(int nPercent) {
     SendMessageW(m_progress.GetSafeHwnd(), PBM_SETPOS, static_cast<WPARAM>(nPercent), 0);
     SetWindowTextW(m_stPercent, dormane::win::Widen(PercentText(nPercent)).c_str());
+    // Screen readers hear the bar's new value.
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_progress.GetSafeHwnd(), OBJID_CLIENT, CHILDID_SELF);
     // The label is transparent: the page repaints behind it so no old digit remains.
     InvalidateItem(IDC_PERCENT);
 }
