@@ -2,6 +2,7 @@
 
 #include "CPageEx.h"
 #include "DialogTemplateEx.h"
+#include "DpiArtwork.h"
 #include "Palette.h"
 #include "TextStyles.h"
 
@@ -105,6 +106,7 @@ void CDialogEx::SetBackgroundColor(COLORREF colour, BOOL repaint) {
 
 BOOL CDialogEx::OnInitDialog() {
     SetBackgroundColor(dormane::palette::kPageWhite, TRUE);
+    dormane::win::PickDialogArtwork(m_hWnd, m_nTemplateId, dormane::win::ArtworkDpi(m_hWnd));
     // The static control draws with its own font after it has asked for its colours, so
     // the font the table names is given to the control as well.
     if (const CPageEx* style = Style()) {
@@ -145,6 +147,9 @@ INT_PTR CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         return OnInitDialog();
+    case WM_DESTROY:
+        dormane::win::ReleaseDialogArtwork(m_hWnd, m_nTemplateId);
+        return FALSE;
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;

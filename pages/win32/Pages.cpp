@@ -1,6 +1,7 @@
 #include "Pages.h"
 
 #include "DialogTemplates.h"
+#include "DpiArtwork.h"
 #include "Palette.h"
 
 #include <commctrl.h>
@@ -9,9 +10,8 @@
 
 using namespace dormane::res;
 
-HBITMAP LoadResourceBitmap(int id) {
-    return static_cast<HBITMAP>(LoadImageW(CDialogEx::ResourceModule(), MAKEINTRESOURCEW(id),
-                                           IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+HBITMAP LoadResourceBitmap(int id, HWND window) {
+    return dormane::win::LoadBitmapForDpi(id, dormane::win::ArtworkDpi(window));
 }
 
 void StyleGreyButton(CButtonST& button, HFONT font) {
@@ -82,8 +82,10 @@ void CPageStep2::SetMode(BOOL bEnable) {
     // Each state of a button gets its own copy of the bitmap.
     const int enableImage = bEnable ? IDB_ENABLE_ON : IDB_ENABLE_OFF;
     const int disableImage = bEnable ? IDB_DISABLE_OFF : IDB_DISABLE_ON;
-    m_btnEnable.SetImages(LoadResourceBitmap(enableImage), LoadResourceBitmap(enableImage));
-    m_btnDisable.SetImages(LoadResourceBitmap(disableImage), LoadResourceBitmap(disableImage));
+    m_btnEnable.SetImages(LoadResourceBitmap(enableImage, m_hWnd),
+                          LoadResourceBitmap(enableImage, m_hWnd));
+    m_btnDisable.SetImages(LoadResourceBitmap(disableImage, m_hWnd),
+                           LoadResourceBitmap(disableImage, m_hWnd));
     for (CButtonST* button : {&m_btnEnable, &m_btnDisable}) {
         button->SetTransparent();
         button->SetBorder(FALSE, TRUE);
