@@ -44,39 +44,77 @@ template <class F> void ForEachPicture(HWND dialog, const res::DialogTemplate& t
     }
 }
 
-// The bitmap made smaller to width x height with the system's averaging stretch; the
-// source is freed.
-HBITMAP Reduced(HBITMAP source, int width, int height) {
-    BITMAP bm{};
-    GetObjectW(source, sizeof bm, &bm);
+// A 32-bit top-down DIB section of width x height and its pixels.
+HBITMAP Dib32(HDC dc, int width, int height, DWORD** pixels) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
     void* bits = nullptr;
-    HBITMAP reduced = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC from = CreateCompatibleDC(screen);
-    HDC to = CreateCompatibleDC(screen);
-    if (reduced != nullptr && from != nullptr && to != nullptr) {
-        const HGDIOBJ oldFrom = SelectObject(from, source);
-        const HGDIOBJ oldTo = SelectObject(to, reduced);
-        SetStretchBltMode(to, HALFTONE);
-        SetBrushOrgEx(to, 0, 0, nullptr);
-        StretchBlt(to, 0, 0, width, height, from, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
-        SelectObject(from, oldFrom);
-        SelectObject(to, oldTo);
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    *pixels = static_cast<DWORD*>(bits);
+    return dib;
+}
+
+// The bitmap made smaller to width x height with the system's averaging stretch; the
+// source is freed. Pure black is an image button's key colour, not a colour of the drawing:
+// it is averaged as the white it stands for and put back where the result is white, so no
+// edge mixes the two into a dark fringe.
+HBITMAP Reduced(HBITMAP source, int width, int height) {
+    BITMAP bm{};
+    GetObjectW(source, sizeof bm, &bm);
+    HDC screen = GetDC(nullptr);
+    DWORD* from = nullptr;
+    DWORD* to = nullptr;
+    HBITMAP original = Dib32(screen, bm.bmWidth, bm.bmHeight, &from);
+    HBITMAP reduced = Dib32(screen, width, height, &to);
+    HDC fromDc = CreateCompatibleDC(screen);
+    HDC toDc = CreateCompatibleDC(screen);
+    bool done = false;
+    if (original != nullptr && reduced != nullptr && fromDc != nullptr && toDc != nullptr) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = bm.bmWidth;
+        info.bmiHeader.biHeight = -bm.bmHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        GetDIBits(screen, source, 0, bm.bmHeight, from, &info, DIB_RGB_COLORS);
+        bool keyed = false;
+        for (long i = 0, n = static_cast<long>(bm.bmWidth) * bm.bmHeight; i < n; ++i)
+            if ((from[i] & 0xFFFFFF) == 0) {
+                from[i] = 0xFFFFFF;
+                keyed = true;
+            }
+        const HGDIOBJ oldFrom = SelectObject(fromDc, original);
+        const HGDIOBJ oldTo = SelectObject(toDc, reduced);
+        SetStretchBltMode(toDc, HALFTONE);
+        SetBrushOrgEx(toDc, 0, 0, nullptr);
+        StretchBlt(toDc, 0, 0, width, height, fromDc, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+        GdiFlush();
+        SelectObject(fromDc, oldFrom);
+        SelectObject(toDc, oldTo);
+        if (keyed)
+            for (long i = 0, n = static_cast<long>(width) * height; i < n; ++i)
+                if ((to[i] & 0xFFFFFF) == 0xFFFFFF)
+                    to[i] = 0;
+        done = true;
     }
-    if (from != nullptr)
-        DeleteDC(from);
-    if (to != nullptr)
-        DeleteDC(to);
+    if (fromDc != nullptr)
+        DeleteDC(fromDc);
+    if (toDc != nullptr)
+        DeleteDC(toDc);
+    if (original != nullptr)
+        DeleteObject(original);
     ReleaseDC(nullptr, screen);
-    if (reduced == nullptr)
+    if (!done) {
+        if (reduced != nullptr)
+            DeleteObject(reduced);
         return source;
+    }
     DeleteObject(source);
     return reduced;
 }

@@ -114,6 +114,32 @@ INSTANTIATE_TEST_SUITE_P(Win32, DpiArtworkPick,
                              return "Dpi" + std::to_string(info.param.dpi);
                          });
 
+// The close cross sits on the key colour (pure black, left out when drawn). Made smaller
+// between the drawn scales, its strokes keep their grey and its key stays pure black: no
+// pixel mixes the two into a dark fringe that would show around the cross.
+TEST(DpiArtworkKey, ReducedCrossHasNoDarkFringe) {
+    for (const UINT dpi : {120u, 108u, 168u}) {
+        const HBITMAP cross = win::LoadBitmapForDpi(res::IDB_CLOSE, dpi);
+        ASSERT_NE(cross, nullptr);
+        EXPECT_EQ(SizeOf(cross).cx, res::ScaledLength(11, MulDiv(dpi, 100, 96)));
+        int key = 0;
+        int stroke = 0;
+        for (DWORD p : PixelsOf(cross)) {
+            if (p == 0) {
+                ++key;
+                continue;
+            }
+            // The stroke is 0x808080 on white: nothing darker belongs to the drawing.
+            EXPECT_GE(static_cast<int>(GetBValue(p)), 0x70)
+                << std::hex << p << " at " << std::dec << dpi;
+            ++stroke;
+        }
+        EXPECT_GT(key, 0) << dpi;
+        EXPECT_GT(stroke, 0) << dpi;
+        DeleteObject(cross);
+    }
+}
+
 // The main window's template (its logo and product name are bitmap pictures) told of a new
 // DPI as Windows tells it: it takes the suggested rectangle, its pictures are the bitmaps
 // drawn for that DPI, its pages ask for that DPI, and it goes back as well; the bitmaps it
