@@ -3,14 +3,14 @@
 # window under Xvfb, driven with xdotool, captured with ImageMagick's import. The Linux
 # wizard from a Linux build, or the Windows wizard from the windows build under wine.
 #
-#   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR] [SCALE]
+#   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR] [SCALE] [SCREEN]
 #
 # BUILD_DIR holds app/dormane or app/dormane.exe, and firmware/ (default build/default); the
 # PNG files go to OUT_DIR (default a new folder under ${TMPDIR:-/tmp}). SCALE is the
 # screen's scale in percent, 100 (default), 150 or 200: Qt's scale factor, or wine's DPI
 # (96, 144, 192), on a screen large enough for the window; above 100 only the start, the
-# mode page, the burn and the end are taken. Needs: Xvfb, xdotool, imagemagick, and wine
-# for the Windows wizard.
+# mode page, the burn and the end are taken; SCREEN (WIDTHxHEIGHT) replaces that screen.
+# Needs: Xvfb, xdotool, imagemagick, and wine for the Windows wizard.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -24,6 +24,8 @@ case "$scale" in
 200) screen=2560x1600 ;;
 *) echo "SCALE is 100, 150 or 200" >&2; exit 2 ;;
 esac
+# A smaller screen of one's own choosing (WIDTHxHEIGHT): where the window fits.
+screen="${4:-$screen}"
 base="file://$build/firmware"
 if [ -f "$build/app/dormane.exe" ]; then
   platform=win32
