@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "wizard/core/ArtworkScales.h"
 #include "wizard/core/PaletteColours.h"
 #include "wizard/gif/GifEncoder.h"
 
@@ -34,8 +35,14 @@ const QColor kBarGrey = Of(dormane::palette::rgb::BarGrey); // the bar the produ
 
 const char* const kFace = "DejaVu Sans";
 
-QImage Canvas(int w, int h, const QColor& background = Qt::white) {
-    QImage img(w, h, QImage::Format_RGB32);
+// A canvas of w x h designed pixels drawn at `percent`: a painter on it works in designed
+// pixels, and the same drawing comes out sharp at every scale.
+QImage Canvas(int w, int h, int percent, const QColor& background = Qt::white) {
+    QImage img(dormane::res::ScaledLength(w, percent), dormane::res::ScaledLength(h, percent),
+               QImage::Format_RGB32);
+    if (percent != 100) {
+        img.setDevicePixelRatio(percent / 100.0);
+    }
     img.fill(background);
     return img;
 }
@@ -86,8 +93,8 @@ QImage KeyOutWhite(QImage img) {
 
 // ---- title strip and bottom bar -------------------------------------------------------
 
-QImage MakerLogo() {
-    QImage img = Canvas(47, 16);
+QImage MakerLogo(int percent) {
+    QImage img = Canvas(47, 16, percent);
     QPainter p(&img);
     Prepare(p);
     // A small mark: two stacked chevrons, then the maker's name.
@@ -100,8 +107,8 @@ QImage MakerLogo() {
     return img;
 }
 
-QImage ProductName() {
-    QImage img = Canvas(140, 32, kBarGrey);
+QImage ProductName(int percent) {
+    QImage img = Canvas(140, 32, percent, kBarGrey);
     QPainter p(&img);
     Prepare(p);
     p.setPen(QColor(0x8A, 0x8A, 0x8A));
@@ -110,8 +117,8 @@ QImage ProductName() {
     return img;
 }
 
-QImage CloseCross() {
-    QImage img = Canvas(11, 11);
+QImage CloseCross(int percent) {
+    QImage img = Canvas(11, 11, percent);
     QPainter p(&img);
     Prepare(p);
     p.setPen(Stroke(QColor(0x80, 0x80, 0x80), 1.3));
@@ -121,8 +128,8 @@ QImage CloseCross() {
     return KeyOutWhite(img);
 }
 
-QImage WarningTriangle() {
-    QImage img = Canvas(23, 21);
+QImage WarningTriangle(int percent) {
+    QImage img = Canvas(23, 21, percent);
     QPainter p(&img);
     Prepare(p);
     QPainterPath tri;
@@ -195,8 +202,8 @@ void DrawSpeaker(QPainter& p, const QRectF& front, qreal depth, bool withLight) 
     }
 }
 
-QImage Speakers() {
-    QImage img = Canvas(240, 223);
+QImage Speakers(int percent) {
+    QImage img = Canvas(240, 223, percent);
     QPainter p(&img);
     Prepare(p);
     // Shadow line the pair stands on.
@@ -326,8 +333,8 @@ PanelLayout DrawPanel(QPainter& p, QPointF topLeft, qreal height) {
     return layout;
 }
 
-QImage ControlPanelWithLight() {
-    QImage img = Canvas(423, 192);
+QImage ControlPanelWithLight(int percent) {
+    QImage img = Canvas(423, 192, percent);
     QPainter p(&img);
     Prepare(p);
     const PanelLayout layout = DrawPanel(p, QPointF(8, 46), 100);
@@ -373,8 +380,8 @@ QImage ControlPanelWithLight() {
     return img;
 }
 
-QImage ControlPanelWithPowerKey() {
-    QImage img = Canvas(341, 136);
+QImage ControlPanelWithPowerKey(int percent) {
+    QImage img = Canvas(341, 136, percent);
     QPainter p(&img);
     Prepare(p);
     const qreal h = 116;
@@ -432,9 +439,9 @@ void DrawStopwatch(QPainter& p, QPointF c, qreal r, const QColor& colour, bool m
     p.drawEllipse(c, r * 0.09, r * 0.09);
 }
 
-QImage StopwatchTwenty(const QColor& colour) {
+QImage StopwatchTwenty(const QColor& colour, int percent) {
     const int size = 177;
-    QImage img = Canvas(size, size);
+    QImage img = Canvas(size, size, percent);
     QPainter p(&img);
     Prepare(p);
     DrawFrame(p, size, colour);
@@ -445,9 +452,9 @@ QImage StopwatchTwenty(const QColor& colour) {
     return img;
 }
 
-QImage StopwatchCrossed(const QColor& colour) {
+QImage StopwatchCrossed(const QColor& colour, int percent) {
     const int size = 179;
-    QImage img = Canvas(size, size);
+    QImage img = Canvas(size, size, percent);
     QPainter p(&img);
     Prepare(p);
     DrawFrame(p, size, colour);
@@ -465,19 +472,19 @@ QImage StopwatchCrossed(const QColor& colour) {
 
 } // namespace
 
-QList<Bitmap> Bitmaps() {
+QList<Bitmap> Bitmaps(int percent) {
     return {
-        {225, StopwatchTwenty(kBlue)},
-        {227, StopwatchCrossed(kBlue)},
-        {235, Speakers()},
-        {236, ControlPanelWithPowerKey()},
-        {241, ProductName()},
-        {2009, MakerLogo()},
-        {2010, ControlPanelWithLight()},
-        {2012, StopwatchTwenty(kGrey)},
-        {2013, StopwatchCrossed(kGrey)},
-        {2015, WarningTriangle()},
-        {2042, CloseCross()},
+        {225, StopwatchTwenty(kBlue, percent)},
+        {227, StopwatchCrossed(kBlue, percent)},
+        {235, Speakers(percent)},
+        {236, ControlPanelWithPowerKey(percent)},
+        {241, ProductName(percent)},
+        {2009, MakerLogo(percent)},
+        {2010, ControlPanelWithLight(percent)},
+        {2012, StopwatchTwenty(kGrey, percent)},
+        {2013, StopwatchCrossed(kGrey, percent)},
+        {2015, WarningTriangle(percent)},
+        {2042, CloseCross(percent)},
     };
 }
 

@@ -18,8 +18,9 @@ struct Bitmap {
     QImage image;
 };
 
-// The bitmaps, in resource-number order, each at the size the layouts expect.
-QList<Bitmap> Bitmaps();
+// The bitmaps, in resource-number order, each at the size the layouts expect drawn at
+// `percent` (100, 150 or 200): the same drawing, not a scaled copy of another scale.
+QList<Bitmap> Bitmaps(int percent = 100);
 
 // The busy animation: 75 frames of dots circling on white.
 std::vector<std::uint8_t> BusyAnimation();

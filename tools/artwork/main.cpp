@@ -1,6 +1,7 @@
 // Draws the program's artwork into a directory, one file per resource, named by type
-// and number as the resource lookup finds them: BITMAP/<id>, GIF/232, CURSOR/3001 and
-// ICON/201. With --preview <dir> it also writes every picture as a PNG for viewing.
+// and number as the resource lookup finds them: BITMAP/<id> (and each bitmap again at
+// 150 % and 200 % under its number for that scale), GIF/232, CURSOR/3001 and ICON/201.
+// With --preview <dir> it also writes every picture as a PNG for viewing.
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "Artwork.h"
+#include "wizard/core/ArtworkScales.h"
 #include "wizard/qt/ResourceFormats.h"
 
 namespace {
@@ -63,12 +65,16 @@ int main(int argc, char** argv) {
         QDir().mkpath(out.filePath(QString::fromLatin1(sub)));
     }
     bool ok = true;
-    for (const artwork::Bitmap& b : artwork::Bitmaps()) {
-        ok = WriteFile(out.filePath(QStringLiteral("BITMAP/%1").arg(b.id)),
-                       res::EncodeDib24(b.image)) &&
-             ok;
-        if (!preview.isEmpty()) {
-            b.image.save(QDir(preview).filePath(QStringLiteral("bitmap-%1.png").arg(b.id)));
+    // Every bitmap at each scale, under the number its scale gives it.
+    for (int percent : dormane::res::kArtworkPercents) {
+        for (const artwork::Bitmap& b : artwork::Bitmaps(percent)) {
+            const int id = dormane::res::ScaledBitmapId(b.id, percent);
+            ok = WriteFile(out.filePath(QStringLiteral("BITMAP/%1").arg(id)),
+                           res::EncodeDib24(b.image)) &&
+                 ok;
+            if (!preview.isEmpty()) {
+                b.image.save(QDir(preview).filePath(QStringLiteral("bitmap-%1.png").arg(id)));
+            }
         }
     }
     const std::vector<std::uint8_t> gif = artwork::BusyAnimation();

@@ -3,17 +3,30 @@
 # window under Xvfb, driven with xdotool, captured with ImageMagick's import. The Linux
 # wizard from a Linux build, or the Windows wizard from the windows build under wine.
 #
-#   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR]
+#   tools/screenshots/take-screenshots.sh [BUILD_DIR] [OUT_DIR] [SCALE] [SCREEN]
 #
-# BUILD_DIR holds wizard/qt/dormane or wizard/win32/dormane.exe, and firmware/ (default build/default); the
-# PNG files go to OUT_DIR (default a new folder under ${TMPDIR:-/tmp}). Needs: Xvfb,
-# xdotool, imagemagick, and wine for the Windows wizard.
+# BUILD_DIR holds wizard/qt/dormane or wizard/win32/dormane.exe, and firmware/ (default
+# build/default); the PNG files go to OUT_DIR (default a new folder under ${TMPDIR:-/tmp}).
+# SCALE is the screen's scale in percent, 100 (default), 150 or 200: Qt's scale factor, or
+# wine's DPI (96, 144, 192), on a screen large enough for the window; above 100 only the
+# start, the mode page, the burn and the end are taken; SCREEN (WIDTHxHEIGHT) replaces that
+# screen.
+# Needs: Xvfb, xdotool, imagemagick, and wine for the Windows wizard.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"
 out="${2:-$(mktemp -d "${TMPDIR:-/tmp}/dormane-screenshots.XXXXXX")}"
 mkdir -p "$out"
+scale="${3:-100}"
+case "$scale" in
+100) screen=1280x800 ;;
+150) screen=1920x1200 ;;
+200) screen=2560x1600 ;;
+*) echo "SCALE is 100, 150 or 200" >&2; exit 2 ;;
+esac
+# A smaller screen of one's own choosing (WIDTHxHEIGHT): where the window fits.
+screen="${4:-$screen}"
 base="file://$build/firmware"
 if [ -f "$build/wizard/win32/dormane.exe" ]; then
   platform=win32
@@ -46,9 +59,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own, at 96 dpi so that the dialog units map as the templates assume.
+# A display of our own, at 96 dpi so that the dialog units map as the templates assume; a
+# larger scale is the toolkit's, as a user's desktop sets it.
 exec 3<>"$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq 50); do
@@ -62,6 +76,9 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" XDG_CONFIG_HOME="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+if [ "$platform" = linux ] && [ "$scale" != 100 ]; then
+  export QT_SCALE_FACTOR="${scale:0:1}.${scale:1}"
+fi
 
 if [ "$platform" = win32 ]; then
   # A wine prefix of our own, bound to this display. Its windows are left unmanaged, as
@@ -70,6 +87,9 @@ if [ "$platform" = win32 ]; then
   "$build/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1
   export DORMANE_LOCAL_APPDATA="$work/appdata"
+  # Windows' display scale: the DPI every program of the session starts with.
+  "$build/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d $((96 * scale / 100)) /f >/dev/null 2>&1
 fi
 
 win_x=0
@@ -199,6 +219,10 @@ next
 shot 09-finish-enabled
 next
 stop
+if [ "$scale" != 100 ]; then
+  echo "screenshots in $out"
+  exit 0
+fi
 
 start --simulate="fw=0813,$(fast)" --firmware-base-url "$base"
 next

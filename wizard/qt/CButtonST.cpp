@@ -115,12 +115,17 @@ bool CButtonST::MakeImage(const QPixmap& source, Image& out) {
     // The image is taken as it is, without alpha, so that only exact black is the key.
     const QImage rgb = source.toImage().convertToFormat(QImage::Format_RGB32);
     out.bitmap = QPixmap::fromImage(rgb);
-    out.width = rgb.width();
-    out.height = rgb.height();
+    // A picture drawn for a sharper screen carries its scale; it is placed by its size on
+    // the page, not by its pixels.
+    const QSize size = rgb.deviceIndependentSize().toSize();
+    out.width = size.width();
+    out.height = size.height();
     if (out.width <= 0 || out.height <= 0) {
         return false;
     }
-    out.mask = QBitmap::fromImage(rgb.createMaskFromColor(qRgb(0, 0, 0), Qt::MaskInColor));
+    QImage key = rgb.createMaskFromColor(qRgb(0, 0, 0), Qt::MaskInColor);
+    key.setDevicePixelRatio(rgb.devicePixelRatio());
+    out.mask = QBitmap::fromImage(key);
     if (out.mask.isNull()) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QBitmap>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMap>
 
 #include "wizard/qt/ResourceFormats.h"
@@ -37,8 +38,7 @@ QImage BitmapImage(int id) {
 }
 
 QPixmap Bitmap(int id) {
-    const QImage image = BitmapImage(id);
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    return Bitmap(id, qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1.0);
 }
 
 QCursor Cursor(int id) {

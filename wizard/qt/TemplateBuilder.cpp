@@ -35,7 +35,8 @@ QWidget* CreateControl(CDialogEx& dialog, const res::ControlTemplate& c, const Q
         picture->setProperty(kDecorativeProperty, true);
         const QPixmap pixmap = LoadBitmap(c.image);
         picture->setPixmap(pixmap);
-        picture->setGeometry(pixmap.isNull() ? r : QRect(r.topLeft(), pixmap.size()));
+        picture->setGeometry(
+            pixmap.isNull() ? r : QRect(r.topLeft(), pixmap.deviceIndependentSize().toSize()));
         return picture;
     }
     case res::CtlKind::Button: {

@@ -4,6 +4,7 @@
 #include "wizard/win32/Accessible_win32.h"
 #include "wizard/win32/CPageEx_win32.h"
 #include "wizard/win32/DialogTemplateEx.h"
+#include "wizard/win32/DpiArtwork.h"
 #include "wizard/win32/Palette_win32.h"
 
 #include <uxtheme.h>
@@ -96,6 +97,7 @@ void CDialogEx::SetBackgroundColor(COLORREF colour, BOOL repaint) {
 
 BOOL CDialogEx::OnInitDialog() {
     SetBackgroundColor(dormane::palette::kPageWhite, TRUE);
+    dormane::win::PickDialogArtwork(m_hWnd, m_nTemplateId, dormane::win::ArtworkDpi(m_hWnd));
     // The static control draws with its own font after it has asked for its colours, so
     // the font the table names is given to the control as well.
     if (const CPageEx* style = Style()) {
@@ -137,6 +139,9 @@ INT_PTR CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         return OnInitDialog();
+    case WM_DESTROY:
+        dormane::win::ReleaseDialogArtwork(m_hWnd, m_nTemplateId);
+        return FALSE;
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;

@@ -233,7 +233,8 @@ void CDlgBase::ReportInitFailure() {
 }
 
 void CDlgBase::InitButtons() {
-    m_btnClose.SetImages(LoadResourceBitmap(IDB_CLOSE), LoadResourceBitmap(IDB_CLOSE));
+    m_btnClose.SetImages(LoadResourceBitmap(IDB_CLOSE, m_hWnd),
+                         LoadResourceBitmap(IDB_CLOSE, m_hWnd));
     m_btnClose.SetTransparent();
     m_btnClose.SetBorder(FALSE, TRUE);
     m_btnClose.SetHoverCursor(IDR_HAND_CURSOR, TRUE);
@@ -459,6 +460,9 @@ INT_PTR CDlgBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_UPDATE_DONE:
         ShutdownBlockReasonDestroy(m_hWnd);
         m_flow.WindowProc(message, static_cast<intptr_t>(wParam), lParam);
+        return TRUE;
+    case WM_DPICHANGED:
+        OnDpiChanged(wParam, lParam);
         return TRUE;
     case WM_LBUTTONDOWN:
         // The window has no caption bar: a press on its own surface moves it.

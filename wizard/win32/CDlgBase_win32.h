@@ -102,6 +102,9 @@ protected:
     INT_PTR WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    // Moved to a screen of another DPI: takes the rectangle Windows suggests and shows the
+    // pictures drawn for the new DPI (CDlgBaseDpi.cpp).
+    void OnDpiChanged(WPARAM wParam, LPARAM lParam);
     void InitButtons();
     void PlaceOnScreen();
     void SetupNavButton(CButtonST& button);

@@ -1,5 +1,7 @@
 #include "wizard/win32/CPageEx_win32.h"
 
+#include "LayoutScale.h"
+
 #include <initializer_list>
 
 CPageEx::CPageEx() : CPageEx(ScreenDpiY()) {}
@@ -37,7 +39,8 @@ int CPageEx::ScreenDpiY() {
     if (screen != nullptr) {
         ReleaseDC(nullptr, screen);
     }
-    return dpi;
+    // The texts shrink with the dialogs when the window is made smaller to fit the screen.
+    return static_cast<int>(dormane::res::win32::LayoutDpi(static_cast<UINT>(dpi)));
 }
 
 void CPageEx::CreatePointFont(HFONT& font, int points, int weight, BOOL underline) {

@@ -1,4 +1,5 @@
 #include "wizard/win32/DialogTemplateEx.h"
+#include "wizard/win32/LayoutScale.h"
 
 #include <commctrl.h>
 
@@ -124,7 +125,7 @@ std::vector<std::uint8_t> BuildDialogTemplate(const DialogTemplate& t) {
     w.Word(0); // no menu
     w.Word(0); // the dialog manager's own class
     w.Word(0); // no title
-    w.Word(kDialogPoints);
+    w.Word(DialogPoints());
     w.Word(FW_NORMAL);
     w.Byte(FALSE); // italic
     w.Byte(DEFAULT_CHARSET);

@@ -13,7 +13,8 @@
 // wizard are laid out from the same tables.
 namespace dormane::res::win32 {
 
-// The dialog font of every template.
+// The dialog font of every template, at its designed size (LayoutScale.h makes it smaller
+// where the window would not fit its screen).
 inline constexpr wchar_t kDialogFace[] = L"MS Shell Dlg";
 inline constexpr WORD kDialogPoints = 8;
 

@@ -2,6 +2,7 @@
 
 #include "wizard/core/DialogTemplates.h"
 #include "wizard/core/PageLook.h"
+#include "wizard/win32/DpiArtwork.h"
 #include "wizard/win32/Palette_win32.h"
 
 #include "WinText.h"
@@ -12,9 +13,8 @@
 
 using namespace dormane::res;
 
-HBITMAP LoadResourceBitmap(int id) {
-    return static_cast<HBITMAP>(LoadImageW(CDialogEx::ResourceModule(), MAKEINTRESOURCEW(id),
-                                           IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+HBITMAP LoadResourceBitmap(int id, HWND window) {
+    return dormane::win::LoadBitmapForDpi(id, dormane::win::ArtworkDpi(window));
 }
 
 void StyleGreyButton(CButtonST& button, HFONT font) {
@@ -84,10 +84,10 @@ void CPageStep2::SetMode(BOOL bEnable) {
     m_btnEnable.SetCheck(look.enableChosen ? TRUE : FALSE);
     m_btnDisable.SetCheck(look.disableChosen ? TRUE : FALSE);
     // Each state of a button gets its own copy of the bitmap.
-    m_btnEnable.SetImages(LoadResourceBitmap(look.enableImage),
-                          LoadResourceBitmap(look.enableImage));
-    m_btnDisable.SetImages(LoadResourceBitmap(look.disableImage),
-                           LoadResourceBitmap(look.disableImage));
+    m_btnEnable.SetImages(LoadResourceBitmap(look.enableImage, m_hWnd),
+                          LoadResourceBitmap(look.enableImage, m_hWnd));
+    m_btnDisable.SetImages(LoadResourceBitmap(look.disableImage, m_hWnd),
+                           LoadResourceBitmap(look.disableImage, m_hWnd));
     for (CButtonST* button : {&m_btnEnable, &m_btnDisable}) {
         button->SetTransparent();
         button->SetBorder(FALSE, TRUE);

@@ -103,6 +103,6 @@ protected:
     BOOL OnInitDialog() override;
 };
 
-// A bitmap of the program's resources at its own size, loaded anew on every call; null when
-// missing. The caller owns it.
-HBITMAP LoadResourceBitmap(int id);
+// A bitmap of the program's resources drawn for the DPI of the window that shows it, loaded
+// anew on every call; null when missing. The caller owns it.
+HBITMAP LoadResourceBitmap(int id, HWND window);
