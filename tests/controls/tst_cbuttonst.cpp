@@ -405,6 +405,15 @@ void TestCButtonST::focusCueOnlyAfterTheKeyboard() {
     page.widget.show();
     page.widget.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&page.widget));
+    // Qt itself gives the focus "by Tab" to the first button of a window that is activated
+    // without one, and to the next one when the focused button is hidden (a page change):
+    // neither is the keyboard.
+    QTRY_VERIFY(first.hasFocus());
+    QVERIFY(!first.ShowsFocusCue());
+    first.hide();
+    QTRY_VERIFY(second->hasFocus());
+    QVERIFY(!second->ShowsFocusCue());
+    first.show();
 
     first.setFocus(Qt::OtherFocusReason);
     QTRY_VERIFY(first.hasFocus());

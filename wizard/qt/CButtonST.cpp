@@ -16,10 +16,34 @@ namespace {
 // shows where the focus is.
 const char kKeyboardCues[] = "keyboardCues";
 
-void ShowKeyboardCues(QWidget* button) {
-    if (QWidget* window = button->window())
-        window->setProperty(kKeyboardCues, true);
-}
+// Marks a window once a key is pressed in it. A focus reason is no proof of the keyboard: Qt
+// gives the focus "by Tab" itself to the first button of a window activated without one, and
+// to the next button when the focused one is hidden, as on every page change.
+class KeyboardUseWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+    static void Install() {
+        static QPointer<KeyboardUseWatcher> watcher;
+        if (watcher.isNull() && qApp != nullptr) {
+            watcher = new KeyboardUseWatcher(qApp);
+            qApp->installEventFilter(watcher);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (window && !window->property(kKeyboardCues).toBool()) {
+            window->setProperty(kKeyboardCues, true);
+            if (QWidget* focus = window->focusWidget())
+                focus->update();
+        }
+        return false;
+    }
+};
 
 // Tells every button when the system colours change. The application announces that
 // only to itself, so one filter on the application object listens for all buttons.
@@ -61,6 +85,7 @@ CButtonST::CButtonST(QWidget* parent) : QPushButton(parent) {
             update();
         });
     }
+    KeyboardUseWatcher::Install();
     // Movements are needed without a button held to light the button up.
     setMouseTracking(true);
     // Enter presses the focused button, in a dialog or not.
@@ -214,21 +239,6 @@ void CButtonST::paintEvent(QPaintEvent*) {
 bool CButtonST::ShowsFocusCue() const {
     const QWidget* w = window();
     return hasFocus() && w && w->property(kKeyboardCues).toBool();
-}
-
-void CButtonST::focusInEvent(QFocusEvent* event) {
-    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-        event->reason() == Qt::ShortcutFocusReason)
-        ShowKeyboardCues(this);
-    QPushButton::focusInEvent(event);
-}
-
-void CButtonST::keyPressEvent(QKeyEvent* event) {
-    if (!window()->property(kKeyboardCues).toBool()) {
-        ShowKeyboardCues(this);
-        update();
-    }
-    QPushButton::keyPressEvent(event);
 }
 
 void CButtonST::DrawImage(QPainter& p, const QRect& r) {

@@ -51,7 +51,7 @@ public:
 
     bool IsHot() const { return m_bHot; }
     // The focus outline shows: the button has the focus and the keyboard has been used in
-    // its window (a key pressed, or the focus moved by Tab). Mouse users never see it.
+    // its window (a key was pressed there). Mouse users never see it.
     bool ShowsFocusCue() const;
     QPoint PressedShift() const { return m_ptPressedShift; }
 
@@ -59,9 +59,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
 
