@@ -44,6 +44,19 @@ bool IsBlue(COLORREF c) {
 
 class WizardWalk : public ::testing::Test {
 protected:
+    // Windows' default: focus cues only once the keyboard is used (wine's own prefix asks for
+    // them always). Not written to the registry: it lasts as long as this display's wine.
+    void SetUp() override {
+        SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &m_bCuesBefore, 0);
+        SetKeyboardCues(false);
+    }
+    void TearDown() override { SetKeyboardCues(m_bCuesBefore != FALSE); }
+    static void SetKeyboardCues(bool always) {
+        SystemParametersInfoW(SPI_SETKEYBOARDCUES, 0,
+                              reinterpret_cast<PVOID>(static_cast<UINT_PTR>(always)),
+                              SPIF_SENDCHANGE);
+    }
+    BOOL m_bCuesBefore = FALSE;
     std::string Eeprom() const { return m_dir.Path() + "\\speaker.eeprom"; }
     std::string Mirror() const { return std::string("file://") + DORMANE_FIRMWARE_DIR; }
     std::string Image(bool standby) const {
@@ -95,6 +108,18 @@ protected:
         return WizardDriver::WaitFor([&] { return IsBlue(OptionFrame(w, buttonId, imageSize)); },
                                      3000);
     }
+    // The focus outline of an option: a dark one-pixel frame at the edge of its button, where
+    // the page is white.
+    static bool OptionOutlined(const WizardDriver& w, int buttonId) {
+        const HWND page = PageWindow(w);
+        RECT r{};
+        GetClientRect(GetDlgItem(page, buttonId), &r);
+        const COLORREF edge = w.ScreenPixel(page, buttonId, 0, r.bottom / 2);
+        return GetRValue(edge) + GetGValue(edge) + GetBValue(edge) < 3 * 96;
+    }
+    static bool OptionShownOutlined(const WizardDriver& w, int buttonId) {
+        return WizardDriver::WaitFor([&] { return OptionOutlined(w, buttonId); }, 3000);
+    }
     static bool OptionShownUnselected(const WizardDriver& w, int buttonId, int imageSize) {
         return WizardDriver::WaitFor([&] { return !IsBlue(OptionFrame(w, buttonId, imageSize)); },
                                      3000);
@@ -139,10 +164,12 @@ TEST_F(WizardWalk, SwitchEnablesAutoStandbyAndTheEepromHoldsTheImage) {
     // The selected one first: once it is blue, the page has been painted.
     EXPECT_TRUE(OptionShownSelected(*w, res::IDC_DISABLE, 179));
     EXPECT_TRUE(OptionShownUnselected(*w, res::IDC_ENABLE, 177));
+    EXPECT_FALSE(OptionOutlined(*w, res::IDC_DISABLE)) << "the mouse alone shows no outline";
 
     w->Click(PageWindow(*w), res::IDC_ENABLE);
     EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
     EXPECT_TRUE(OptionShownUnselected(*w, res::IDC_DISABLE, 179));
+    EXPECT_FALSE(OptionOutlined(*w, res::IDC_ENABLE));
 
     w->ClickMain(res::IDC_NEXT);
     ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
@@ -174,6 +201,18 @@ TEST_F(WizardWalk, ThePreselectedSettingIsWrittenWhenNothingIsClicked) {
     ASSERT_TRUE(w->WaitForPage(FINISH));
     EXPECT_EQ(w->PageHeading(), L"Auto-Standby has been enabled.");
     ExpectEepromHolds(true);
+    w->ClickMain(res::IDC_CLOSE);
+    EXPECT_EQ(w->WaitForExit(), 0);
+}
+
+// A user who asked the system to show focus cues always sees them from the start.
+TEST_F(WizardWalk, FocusCuesAskedForAlwaysShowAtOnce) {
+    SetKeyboardCues(true);
+    auto w = Start("fw=0803,clock=virtual");
+    WalkToModePage(*w);
+    EXPECT_TRUE(OptionShownSelected(*w, res::IDC_DISABLE, 179));
+    EXPECT_EQ(w->FocusId(), res::IDC_DISABLE);
+    EXPECT_TRUE(OptionShownOutlined(*w, res::IDC_DISABLE));
     w->ClickMain(res::IDC_CLOSE);
     EXPECT_EQ(w->WaitForExit(), 0);
 }
@@ -210,6 +249,8 @@ TEST_F(WizardWalk, AWholeSwitchByKeyboardAlone) {
               (std::vector<int>{res::IDC_BACK, res::IDC_NEXT, res::IDC_CLOSE, res::IDC_ENABLE}));
     w->Key(VK_SPACE);
     EXPECT_TRUE(OptionShownSelected(*w, res::IDC_ENABLE, 177));
+    EXPECT_TRUE(OptionShownOutlined(*w, res::IDC_ENABLE)) << "keys were pressed";
+    EXPECT_FALSE(OptionOutlined(*w, res::IDC_DISABLE));
     w->Key(VK_RETURN); // from the option: "Next"
     ASSERT_TRUE(w->WaitForPage(POWER_CYCLE)) << Narrow(w->PageHeading());
     EXPECT_EQ(w->FocusId(), res::IDC_NEXT);

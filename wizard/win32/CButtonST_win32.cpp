@@ -1,5 +1,7 @@
 #include "wizard/win32/CButtonST_win32.h"
 
+#include "wizard/win32/KeyboardCues.h"
+
 #include <commctrl.h>
 
 #include <string>
@@ -256,7 +258,7 @@ void CButtonST::DrawItem(const DRAWITEMSTRUCT& dis) {
     if (m_hWnd != nullptr && m_bCaptionDrawn && GetWindowTextLengthW(m_hWnd) > 0) {
         DrawCaption(hdc, r);
     }
-    if (m_bFocused && (dis.itemState & ODS_NOFOCUSRECT) == 0 && ShowsFocusCue()) {
+    if (m_bFocused && ShowsFocusCue()) {
         // Inside a filled button, in its caption colour; around a transparent one, at its edge.
         const COLORREF cue = m_bTransparent ? m_crColors[CLR_FG_NORMAL] : m_crColors[CLR_FG_FOCUS];
         RECT ring = r;
@@ -278,8 +280,7 @@ void CButtonST::SetUndrawnCaption(const wchar_t* text) {
 BOOL CButtonST::ShowsFocusCue() const {
     if (m_hWnd == nullptr || GetFocus() != m_hWnd)
         return FALSE;
-    const auto state = static_cast<UINT>(SendMessageW(m_hWnd, WM_QUERYUISTATE, 0, 0));
-    return (state & UISF_HIDEFOCUS) == 0;
+    return dormane::win::FocusCuesShown(m_hWnd) ? TRUE : FALSE;
 }
 
 void CButtonST::PaintBackground(HDC hdc) {

@@ -5,6 +5,7 @@
 #include "wizard/win32/CPageEx_win32.h"
 #include "wizard/win32/DialogTemplateEx.h"
 #include "wizard/win32/DpiArtwork.h"
+#include "wizard/win32/KeyboardCues.h"
 #include "wizard/win32/Palette_win32.h"
 
 #include <uxtheme.h>
@@ -107,6 +108,8 @@ BOOL CDialogEx::OnInitDialog() {
                              TRUE);
     }
     dormane::access::DescribeControls(m_hWnd);
+    // A window of its own (the wizard, a warning), not a page inside one.
+    dormane::win::WatchKeyboardForFocusCues();
     return TRUE;
 }
 
@@ -141,6 +144,7 @@ INT_PTR CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return OnInitDialog();
     case WM_DESTROY:
         dormane::win::ReleaseDialogArtwork(m_hWnd, m_nTemplateId);
+        dormane::win::ForgetKeyboardUse(m_hWnd);
         return FALSE;
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam));
