@@ -87,6 +87,10 @@ if [ "$platform" = win32 ]; then
   "$build/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
     >/dev/null 2>&1
   export DORMANE_LOCAL_APPDATA="$work/appdata"
+  # Windows' own default of focus cues for keyboard users only (wine's prefix shows them
+  # always): the same preference mask as wine's with the keyboard-cues bit (0x20) cleared.
+  "$build/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v UserPreferencesMask \
+    /t REG_BINARY /d 1000028012000000 /f >/dev/null 2>&1
   # Windows' display scale: the DPI every program of the session starts with.
   "$build/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
     /d $((96 * scale / 100)) /f >/dev/null 2>&1
