@@ -8,6 +8,7 @@
 
 #include <QPointer>
 
+#include "engine/ThreadChecker.h"
 #include "wizard/qt/Resources.h"
 
 namespace {
@@ -33,6 +34,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Every event passes here, those posted by the worker threads too: take each over
+        // as the window does before it reads one.
+        dormane::TakeOver(event);
         if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
             return false;
         QWidget* window = static_cast<QWidget*>(watched)->window();
