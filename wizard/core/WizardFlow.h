@@ -129,12 +129,13 @@ public:
     // macros of the same values).
     static constexpr int kAnswerOk = 1;
     static constexpr int kAnswerCancel = 2;
-    static constexpr unsigned WARN_NO_SPEAKER = 101;
-    static constexpr unsigned WARN_NO_NETWORK = 102;
-    static constexpr unsigned WARN_UPDATE_FAILED = 103;
-    static constexpr unsigned WARN_UNSUPPORTED = 104;
-    static constexpr unsigned WARN_SPEAKER_BUSY = 105;
-    static constexpr unsigned WARN_NO_ACCESS = 106;
+    // The warning table's codes, named in the flow's scope.
+    static constexpr unsigned WARN_NO_SPEAKER = dormane::res::WARN_NO_SPEAKER;
+    static constexpr unsigned WARN_NO_NETWORK = dormane::res::WARN_NO_NETWORK;
+    static constexpr unsigned WARN_UPDATE_FAILED = dormane::res::WARN_UPDATE_FAILED;
+    static constexpr unsigned WARN_UNSUPPORTED = dormane::res::WARN_UNSUPPORTED;
+    static constexpr unsigned WARN_SPEAKER_BUSY = dormane::res::WARN_SPEAKER_BUSY;
+    static constexpr unsigned WARN_NO_ACCESS = dormane::res::WARN_NO_ACCESS;
     static constexpr int IDT_UPDATE_PROGRESS = 256;
     // While a close waits for a download, the cancel is repeated on this timer, so that a
     // download that had not begun when the close came is cancelled too.

@@ -25,13 +25,6 @@ namespace status = dormane::status;
 
 static_assert(CWizardFlow::kAnswerOk == dormane::ui::IDOK &&
               CWizardFlow::kAnswerCancel == dormane::ui::IDCANCEL);
-static_assert(CWizardFlow::WARN_NO_SPEAKER == WARN_NO_SPEAKER &&
-              CWizardFlow::WARN_NO_NETWORK == WARN_NO_NETWORK &&
-              CWizardFlow::WARN_UPDATE_FAILED == WARN_UPDATE_FAILED &&
-              CWizardFlow::WARN_UNSUPPORTED == WARN_UNSUPPORTED &&
-              CWizardFlow::WARN_SPEAKER_BUSY == WARN_SPEAKER_BUSY &&
-              CWizardFlow::WARN_NO_ACCESS == WARN_NO_ACCESS);
-
 // What the flow asks of this window, done with the window's widgets; the engine and the
 // worker threads are the flow's services (CWizardWorkers), not the window's.
 class CDlgBase::CFlowWindow : public IWizardView {

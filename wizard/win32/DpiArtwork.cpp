@@ -44,8 +44,8 @@ template <class F> void ForEachPicture(HWND dialog, const res::DialogTemplate& t
     }
 }
 
-// A 32-bit top-down DIB section of width x height and its pixels.
-HBITMAP Dib32(HDC dc, int width, int height, DWORD** pixels) {
+// The header of a 32-bit top-down DIB of width x height.
+BITMAPINFO TopDown32(int width, int height) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -53,6 +53,12 @@ HBITMAP Dib32(HDC dc, int width, int height, DWORD** pixels) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+// A 32-bit top-down DIB section of width x height and its pixels.
+HBITMAP Dib32(HDC dc, int width, int height, DWORD** pixels) {
+    const BITMAPINFO info = TopDown32(width, height);
     void* bits = nullptr;
     HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     *pixels = static_cast<DWORD*>(bits);
@@ -75,13 +81,7 @@ HBITMAP Reduced(HBITMAP source, int width, int height) {
     HDC toDc = CreateCompatibleDC(screen);
     bool done = false;
     if (original != nullptr && reduced != nullptr && fromDc != nullptr && toDc != nullptr) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = bm.bmWidth;
-        info.bmiHeader.biHeight = -bm.bmHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = TopDown32(bm.bmWidth, bm.bmHeight);
         GetDIBits(screen, source, 0, bm.bmHeight, from, &info, DIB_RGB_COLORS);
         bool keyed = false;
         for (long i = 0, n = static_cast<long>(bm.bmWidth) * bm.bmHeight; i < n; ++i)
